@@ -1,0 +1,72 @@
+// Symbol statistics: the counting read, the probabilities and their order.
+#include <cassert>
+#include <cstring>
+
+#include "../data.h"
+
+void Data::getProbs() {
+    ptr = std::fopen(inputfile, "rb");
+    if (ptr == nullptr) handleError(inputfile);
+    writeText("\nCompressing...");
+
+    // One byte more than fits, to tell a file that is too large.
+    unsigned char buf[kMaxBytes + 1];
+    const int size = readAll(buf, kMaxBytes + 1);
+    if (size < 0) refuse(inputfile, kCannotBeRead);
+    if (size > kMaxBytes) refuse(inputfile, kTooLarge);
+    // The table has no room for byte value 0: encoding would silently stop
+    // at the first one.
+    if (std::memchr(buf, 0, static_cast<std::size_t>(size)) != nullptr) refuse(inputfile, kZeroByte);
+    countSymbols(buf, size);
+}
+
+void Data::countSymbols(const unsigned char* in, int size) {
+    assert(size >= 0 && size <= kMaxBytes);
+    std::uint32_t counts[kTableRows] = {};
+    int at = 0;
+    // Eight bytes a load: the counting is the one loop over every input byte.
+    for (; at + 8 <= size; at += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, in + at, sizeof word);
+        for (int byte = 0; byte < 8; ++byte) ++counts[(word >> (8 * byte)) & 0xFF];
+    }
+    for (; at < size; ++at) ++counts[in[at]];
+
+    // The counting state: entry v of chars holds v once v has been read.
+    for (int v = 0; v < kTableRows; ++v) {
+        if (counts[v] == 0) continue;
+        chars[v] = static_cast<unsigned char>(v);
+        number[v] = static_cast<std::int16_t>(number[v] + static_cast<int>(counts[v]));
+    }
+    origsize = static_cast<std::int16_t>(origsize + size);
+
+    int total = 0;
+    for (int v = 1; v < kTableRows; ++v) total += number[v];
+
+    // Compaction in place: row noofchars is never beyond row v.
+    for (int v = 0; v < kTableRows; ++v) {
+        if (chars[v] == 0) continue;
+        chars[noofchars] = chars[v];
+        number[noofchars] = number[v];
+        probs[noofchars] = static_cast<float>(number[v]) / static_cast<float>(total);
+        ++noofchars;
+    }
+}
+
+void Data::formProbs() {
+    for (int i = 0; i < noofchars; ++i) origsize = static_cast<std::int16_t>(origsize + number[i]);
+    for (int i = 0; i < noofchars; ++i) probs[i] = static_cast<float>(number[i]) / static_cast<float>(origsize);
+}
+
+void Data::sortProbs() {
+    // Exchanges of neighbours on a strictly smaller probability: equal
+    // probabilities never pass each other, so the order is stable. A table
+    // already in order (the inflating side's) costs one comparison a row.
+    for (int p = 1; p < noofchars; ++p) {
+        for (int q = p; q > 0 && probs[q - 1] < probs[q]; --q) {
+            swap(chars[q - 1], chars[q]);
+            swap(probs[q - 1], probs[q]);
+            swap(number[q - 1], number[q]);
+        }
+    }
+}

@@ -1,0 +1,34 @@
+// Construction of the coder state record and its exchange helpers.
+#include "data.h"
+
+#include <cstring>
+
+Data::Data() : ptr(nullptr), compsize(0) {
+    inputfile[0] = compfile[0] = inflafile[0] = '\0';
+    std::memset(chars, 0, sizeof chars);
+    std::memset(number, 0, sizeof number);
+    std::memset(bits, 0, sizeof bits);
+    std::memset(length, 0, sizeof length);
+    std::memset(probs, 0, sizeof probs);  // all-zero bits are 0.0f
+    std::memset(tree, 1, sizeof tree);
+    noofchars = 0;
+    origsize = 0;
+}
+
+void Data::swap(std::int16_t& a, std::int16_t& b) {
+    const std::int16_t temp = a;
+    a = b;
+    b = temp;
+}
+
+void Data::swap(float& a, float& b) {
+    const float temp = a;
+    a = b;
+    b = temp;
+}
+
+void Data::swap(unsigned char& a, unsigned char& b) {
+    const unsigned char temp = a;
+    a = b;
+    b = temp;
+}

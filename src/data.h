@@ -1,0 +1,152 @@
+// The coder state record: one object holds the whole state of one compression
+// or one inflation, and every step is a method working on its members.
+//
+// Which folder may use which: src/codes/ uses only this record; src/compress/
+// and src/inflate/ use the record and src/codes/, never each other.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "capacities.h"
+
+// How an in-memory step ended. Only the file-level methods turn a refusal into
+// a message and an exit status.
+enum class Outcome {
+    done,
+    notValid,   // the compressed bytes break the file layout
+    tooLarge,   // the packed stream would not fit the file layout
+    changed,    // the input bytes differ from the ones that were counted
+};
+
+class Data {
+public:
+    Data();
+
+    // --- the driver and the console dialogue -------------------------------
+
+    // Asks for the two file names of a mode: 1 compress, anything else
+    // inflate. A word longer than kMaxNameLength ends the program.
+    void readFileName(int ch);
+
+    // Reports that the file named `a` cannot be opened and ends the program
+    // with exit status 1.
+    [[noreturn]] void handleError(char* a);
+
+    // The one way a run fails: a line break, "File ", the name, the reason
+    // (which carries its own leading blank), exit status 1.
+    [[noreturn]] void refuse(const char* name, const char* reason);
+
+    // --- symbol statistics --------------------------------------------------
+
+    // Counting read of `inputfile`, then the symbol table in ascending order of
+    // byte value with counts and probabilities. Refuses an input that cannot be
+    // read, is longer than kMaxBytes or holds a byte of value 0.
+    void getProbs();
+
+    // The counting and the compaction of getProbs on bytes in memory:
+    // `size` is at most kMaxBytes. Bytes of value 0 are counted in `origsize`
+    // but never become symbols.
+    void countSymbols(const unsigned char* in, int size);
+
+    // Probabilities from the counts read from a compressed file; `origsize`
+    // becomes their sum, which must be at least 1 when there are symbols.
+    void formProbs();
+
+    // Orders the live rows by falling probability; equal probabilities keep
+    // their order.
+    void sortProbs();
+
+    // --- code assignment and the decoding tree ------------------------------
+
+    // Gives every row of the sorted table its code in `bits` and `length`,
+    // shorter codes to earlier rows. A table of one symbol gets the empty code.
+    void genCodes();
+
+    // Lays the codes out as the heap-numbered tree with its leaf marks.
+    // Needs a tree fresh from construction.
+    void createTree();
+
+    // --- compression ----------------------------------------------------------
+
+    // Encoding read of `inputfile`; writes the compressed file `compfile` and
+    // the compression figure.
+    void storeData();
+
+    // The encoding of storeData in memory. Expects countSymbols, sortProbs and
+    // genCodes to have run on the same `size` bytes `in`. Writes the compressed
+    // file into `file` (room for kMaxCompressedSize bytes), its size into
+    // `filesize` and `compsize`. Returns tooLarge when the packed stream would
+    // exceed kMaxBytes bytes and changed when `in` is not what was counted;
+    // `file` then holds nothing of use.
+    Outcome compressBytes(const unsigned char* in, int size, unsigned char* file, int* filesize);
+
+    // --- inflation ------------------------------------------------------------
+
+    // Reads the compressed file `compfile`, decodes it and writes `inflafile`.
+    void inflate();
+
+    // The decoding of inflate in memory, on a record fresh from construction.
+    // Reads at most `filesize` bytes of `file`; writes at most kMaxBytes bytes
+    // into `out` and their number into `outsize`. Returns notValid, and
+    // nothing of use in `out`, for bytes that no compression can have written.
+    Outcome inflateBytes(const unsigned char* file, int filesize, unsigned char* out, int* outsize);
+
+    // --- files ------------------------------------------------------------------
+
+    // Reads up to `capacity` bytes of the file open in `ptr` into `buf` and
+    // closes it. Returns the number of bytes read, or -1 when reading failed.
+    int readAll(unsigned char* buf, int capacity);
+
+    // Replaces the file `name` by the `size` bytes of `data` so that a failure
+    // at any moment leaves the old file as it was. Returns false on failure.
+    bool writeOutput(const char* name, const unsigned char* data, int size);
+
+    void swap(std::int16_t& a, std::int16_t& b);
+    void swap(float& a, float& b);
+    void swap(unsigned char& a, unsigned char& b);
+
+    // The one file open at the moment.
+    std::FILE* ptr;
+
+    char inputfile[kMaxNameLength + 1];
+    char compfile[kMaxNameLength + 1];
+    char inflafile[kMaxNameLength + 1];
+
+    // The symbol table: rows 0 to noofchars - 1 of chars, number and probs.
+    unsigned char chars[kTableRows];
+
+    // Slot 1 is the root; the children of slot n are 2n (bit 0) and 2n + 1
+    // (bit 1). A leaf holds its symbol and is known by the 0 in both its
+    // children; every other slot holds 1.
+    unsigned char tree[kTreeSlots];
+
+    std::int16_t number[kTableRows];
+    // The code of row r: bits[r][0] to bits[r][length[r] - 1], first bit first;
+    // entries at and beyond the length hold 0.
+    std::int16_t bits[kTableRows][kMaxCodeBits];
+    std::int16_t length[kTableRows];
+    std::int16_t noofchars;
+    std::int16_t origsize;
+    // The compressed file can be larger than a 16-bit count: it is wider.
+    std::int32_t compsize;
+    float probs[kTableRows];
+};
+
+// Console output: texts go to standard output, shown at once on a terminal.
+void writeText(const char* text);
+
+// Clears the screen when standard output is a terminal; writes nothing
+// otherwise.
+void clearScreen();
+
+// Flushes standard output and ends the program with `status`.
+[[noreturn]] void endProgram(int status);
+
+// The reasons of the refusals, each behind "\nFile " and the name.
+extern const char kNotFound[];
+extern const char kCannotBeRead[];
+extern const char kCannotBeWritten[];
+extern const char kNotValid[];
+extern const char kTooLarge[];
+extern const char kZeroByte[];

@@ -1,0 +1,199 @@
+// The inflation pass: the stored table, the rebuilt code, the packed stream
+// with its zero bytes put back, and the decoded bytes.
+#include <cstring>
+
+#include "../data.h"
+
+namespace {
+
+// Reads the fields of a compressed file front to back and never beyond its
+// end.
+class FieldReader {
+public:
+    FieldReader(const unsigned char* file, int size) : file_(file), size_(size) {}
+
+    bool read16(int& value) {
+        if (size_ - at_ < 2) return false;
+        value = static_cast<std::int16_t>(file_[at_] | (file_[at_ + 1] << 8));
+        at_ += 2;
+        return true;
+    }
+    bool readByte(int& value) {
+        if (at_ == size_) return false;
+        value = file_[at_++];
+        return true;
+    }
+    // The next `count` bytes, or nullptr when the file ends before them.
+    const unsigned char* take(int count) {
+        if (size_ - at_ < count) return nullptr;
+        const unsigned char* bytes = file_ + at_;
+        at_ += count;
+        return bytes;
+    }
+
+private:
+    const unsigned char* file_;
+    int size_;
+    int at_ = 0;
+};
+
+// Codes up to this long are decoded by one look-up; longer ones walk the tree.
+constexpr int kFastBits = 11;
+
+// The next 32 bits of `stream` from bit `pos` on, first bit highest.
+std::uint32_t peek(const unsigned char* stream, long pos) {
+    const unsigned char* p = stream + (pos >> 3);
+    const std::uint64_t word = (static_cast<std::uint64_t>(p[0]) << 32) | (static_cast<std::uint64_t>(p[1]) << 24) |
+                               (static_cast<std::uint64_t>(p[2]) << 16) | (static_cast<std::uint64_t>(p[3]) << 8) | p[4];
+    return static_cast<std::uint32_t>(word >> (8 - (pos & 7)));
+}
+
+}  // namespace
+
+Outcome Data::inflateBytes(const unsigned char* file, int filesize, unsigned char* out, int* outsize) {
+    FieldReader reader(file, filesize);
+
+    // The symbol table: distinct symbols other than 0, counts that an input
+    // of at most kMaxBytes bytes can have.
+    int n = 0;
+    if (!reader.read16(n) || n < 0 || n > kMaxSymbols) return Outcome::notValid;
+    bool used[kTableRows] = {};
+    for (int i = 0; i < n; ++i) {
+        int symbol = 0;
+        if (!reader.readByte(symbol) || symbol == 0 || used[symbol]) return Outcome::notValid;
+        used[symbol] = true;
+        chars[i] = static_cast<unsigned char>(symbol);
+    }
+    int total = 0;
+    for (int i = 0; i < n; ++i) {
+        int count = 0;
+        if (!reader.read16(count) || count < 1) return Outcome::notValid;
+        total += count;
+        if (total > kMaxBytes) return Outcome::notValid;
+        number[i] = static_cast<std::int16_t>(count);
+    }
+    noofchars = static_cast<std::int16_t>(n);
+
+    formProbs();
+    sortProbs();
+    genCodes();
+    createTree();
+
+    // The stream fields and the zero-byte table.
+    int last = 0;
+    int lastbits = 0;
+    int zeros = 0;
+    if (!reader.read16(last) || last < 0 || last > kMaxBytes - 1) return Outcome::notValid;
+    if (!reader.read16(lastbits) || lastbits < 0 || lastbits > 7) return Outcome::notValid;
+    const int streamsize = last + 1;
+    if (!reader.read16(zeros) || zeros < 0 || zeros > streamsize) return Outcome::notValid;
+
+    // The packed stream, rebuilt with its zero bytes in place and zero bytes
+    // behind it for the bit reader.
+    unsigned char stream[kMaxBytes + kStreamSlack];
+    std::memset(stream, 0, sizeof stream);
+    int payloadsize = streamsize - zeros;
+    const unsigned char* gaps = reader.take(2 * zeros);
+    if (gaps == nullptr) return Outcome::notValid;
+    {
+        const unsigned char* payload = reader.take(payloadsize);
+        if (payload == nullptr) return Outcome::notValid;
+        if (std::memchr(payload, 0, static_cast<std::size_t>(payloadsize)) != nullptr) return Outcome::notValid;
+        int position = 0;  // of the last zero byte, counted from 1
+        int from = 0;      // next payload byte
+        for (int z = 0; z < zeros; ++z) {
+            const int gap = static_cast<std::int16_t>(gaps[2 * z] | (gaps[2 * z + 1] << 8));
+            if (gap < 1 || gap > streamsize - position) return Outcome::notValid;
+            // The bytes between the two zero bytes come from the payload.
+            const int run = gap - 1;
+            std::memcpy(stream + position, payload + from, static_cast<std::size_t>(run));
+            from += run;
+            position += gap;
+        }
+        std::memcpy(stream + position, payload + from, static_cast<std::size_t>(streamsize - position));
+    }
+    // The padding bits of byte L are 0.
+    if ((stream[last] & (0xFF >> lastbits)) != 0) return Outcome::notValid;
+    const long streambits = 8L * last + lastbits;
+
+    // A table of no symbol or of one: its code has no bits, so the only sound
+    // stream is the empty one; the count says how often the one symbol occurs.
+    if (n <= 1) {
+        if (streambits != 0) return Outcome::notValid;
+        const int count = n == 1 ? number[0] : 0;
+        std::memset(out, n == 1 ? chars[0] : 0, static_cast<std::size_t>(count));
+        *outsize = count;
+        return Outcome::done;
+    }
+
+    // The look-up table of the next `fast` bits: symbol | length << 8, or 0
+    // where a code is longer than `fast` bits.
+    int longest = 0;
+    for (int i = 0; i < n; ++i) longest = length[i] > longest ? length[i] : longest;
+    const int fast = longest < kFastBits ? longest : kFastBits;
+    std::uint16_t lookup[1 << kFastBits];
+    std::memset(lookup, 0, sizeof(lookup[0]) << fast);
+    for (int i = 0; i < n; ++i) {
+        if (length[i] > fast) continue;
+        int c = 0;
+        for (int j = 0; j < length[i]; ++j) c = (c << 1) | bits[i][j];
+        const int first = c << (fast - length[i]);
+        const int end = (c + 1) << (fast - length[i]);
+        const auto entry = static_cast<std::uint16_t>(chars[i] | (length[i] << 8));
+        for (int e = first; e < end; ++e) lookup[e] = entry;
+    }
+
+    // Decoding: every code yields its symbol; the code bits must end exactly
+    // where the last code does, and no more bytes than the counts allow.
+    long pos = 0;
+    int produced = 0;
+    while (pos < streambits) {
+        if (produced == total) return Outcome::notValid;
+        const std::uint32_t window = peek(stream, pos);
+        const unsigned entry = lookup[window >> (32 - fast)];
+        int codelength;
+        unsigned char symbol;
+        if (entry != 0) {
+            codelength = static_cast<int>(entry >> 8);
+            symbol = static_cast<unsigned char>(entry);
+        } else {
+            // The children of a leaf are both marked 0; no inner slot has
+            // both 0, and every walk of a complete code stays on the tree.
+            int r = 1;
+            codelength = 0;
+            do {
+                if (codelength == kMaxCodeBits) return Outcome::notValid;
+                r = 2 * r + static_cast<int>((window >> (31 - codelength)) & 1);
+                ++codelength;
+            } while (tree[2 * r] != 0 || tree[2 * r + 1] != 0);
+            symbol = tree[r];
+        }
+        pos += codelength;
+        out[produced++] = symbol;
+    }
+    if (pos != streambits) return Outcome::notValid;
+
+    // No symbol more often than its count.
+    int seen[kTableRows] = {};
+    for (int i = 0; i < produced; ++i) ++seen[out[i]];
+    for (int i = 0; i < n; ++i) {
+        if (seen[chars[i]] > number[i]) return Outcome::notValid;
+    }
+    *outsize = produced;
+    return Outcome::done;
+}
+
+void Data::inflate() {
+    ptr = std::fopen(compfile, "rb");
+    if (ptr == nullptr) handleError(compfile);
+    writeText("\nInflating...\n");
+    // Bytes beyond the largest file the layout allows are never read.
+    unsigned char file[kMaxCompressedSize];
+    const int filesize = readAll(file, kMaxCompressedSize);
+    if (filesize < 0) refuse(compfile, kCannotBeRead);
+
+    unsigned char out[kMaxBytes];
+    int outsize = 0;
+    if (inflateBytes(file, filesize, out, &outsize) != Outcome::done) refuse(compfile, kNotValid);
+    if (!writeOutput(inflafile, out, outsize)) refuse(inflafile, kCannotBeWritten);
+}
