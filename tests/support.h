@@ -1,0 +1,45 @@
+// Helpers shared by the tests: scratch folders, whole files, and runs of the
+// built program with names on standard input.
+#pragma once
+
+#include <string>
+#include <sys/resource.h>
+
+namespace sornel_test {
+
+// Bytes as a string, from a list of values: bytes({0x03, 0x00, 0x61}).
+std::string bytes(std::initializer_list<int> values);
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& content);
+bool fileExists(const std::string& path);  // asks stat, never opens
+
+// A fresh empty folder, removed with everything in it at destruction.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+struct RunResult {
+    std::string out;  // everything written to standard output
+    int status;       // exit status, or 128 + signal number
+};
+
+struct RunOptions {
+    const char* workdir = nullptr;  // the program's current folder
+    long fileSizeLimit = -1;        // RLIMIT_FSIZE in bytes; -1 leaves it alone
+};
+
+// Runs the built program with the one argument `mode` (nullptr: none) and
+// `input` on standard input, standard output captured.
+RunResult runSornel(const char* mode, const std::string& input, const RunOptions& options = {});
+
+}  // namespace sornel_test
