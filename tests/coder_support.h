@@ -1,0 +1,97 @@
+// In-memory runs of the coder for the tests: the compressing side's table and
+// codes, whole compressions and inflations, each on a fresh record.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "data.h"
+
+namespace sornel_test {
+
+inline const unsigned char* asBytes(const std::string& s) {
+    return reinterpret_cast<const unsigned char*>(s.data());
+}
+
+// Bytes as spaced hexadecimal pairs ("03 00 61"), so that a failed comparison
+// of two files reads like the layout tables.
+inline std::string hex(const std::string& s) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text;
+    for (const char c : s) {
+        const auto b = static_cast<unsigned char>(c);
+        if (!text.empty()) text.push_back(' ');
+        text.push_back(digits[b >> 4]);
+        text.push_back(digits[b & 0xF]);
+    }
+    return text;
+}
+
+// For INSTANTIATE_TEST_SUITE_P: a row's `name` as the test name.
+struct RowName {
+    template <class Info>
+    std::string operator()(const Info& info) const {
+        return info.param.name;
+    }
+};
+
+// A record is large: always on the heap.
+inline std::unique_ptr<Data> freshRecord() { return std::make_unique<Data>(); }
+
+// The record after the compressing side's steps up to the codes.
+inline std::unique_ptr<Data> codedRecord(const std::string& input) {
+    std::unique_ptr<Data> d = freshRecord();
+    d->countSymbols(asBytes(input), static_cast<int>(input.size()));
+    d->sortProbs();
+    d->genCodes();
+    return d;
+}
+
+// The code of row `row` as a text of 0 and 1.
+inline std::string codeText(const Data& d, int row) {
+    std::string text;
+    for (int j = 0; j < d.length[row]; ++j) text.push_back(d.bits[row][j] != 0 ? '1' : '0');
+    return text;
+}
+
+// The code of `symbol`, or "?" when it has no row.
+inline std::string codeOf(const Data& d, unsigned char symbol) {
+    for (int r = 0; r < d.noofchars; ++r) {
+        if (d.chars[r] == symbol) return codeText(d, r);
+    }
+    return "?";
+}
+
+struct Compressed {
+    Outcome outcome;
+    std::string file;        // the compressed bytes when outcome is done
+    std::int32_t compsize;   // the record's count of them
+};
+
+inline Compressed compressInMemory(const std::string& input) {
+    std::unique_ptr<Data> d = codedRecord(input);
+    std::vector<unsigned char> file(kMaxCompressedSize);
+    int size = -1;
+    const Outcome outcome = d->compressBytes(asBytes(input), static_cast<int>(input.size()), file.data(), &size);
+    Compressed result{outcome, std::string(), d->compsize};
+    if (outcome == Outcome::done) result.file.assign(file.begin(), file.begin() + size);
+    return result;
+}
+
+struct Inflated {
+    Outcome outcome;
+    std::string bytes;  // the decoded bytes when outcome is done
+};
+
+inline Inflated inflateInMemory(const std::string& file) {
+    std::unique_ptr<Data> d = freshRecord();
+    std::vector<unsigned char> out(kMaxBytes);
+    int size = -1;
+    const Outcome outcome = d->inflateBytes(asBytes(file), static_cast<int>(file.size()), out.data(), &size);
+    Inflated result{outcome, std::string()};
+    if (outcome == Outcome::done) result.bytes.assign(out.begin(), out.begin() + size);
+    return result;
+}
+
+}  // namespace sornel_test

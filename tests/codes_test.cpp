@@ -1,0 +1,318 @@
+// The code construction both directions share: the symbol table and its
+// order, the code assignment and the decoding tree.
+#include <gtest/gtest.h>
+
+#include <bitset>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <set>
+#include <vector>
+
+#include "coder_support.h"
+#include "support.h"
+
+using namespace sornel_test;
+
+namespace {
+
+std::uint32_t floatBits(float f) {
+    std::uint32_t u;
+    std::memcpy(&u, &f, sizeof u);
+    return u;
+}
+
+// A text with the given byte values and counts, bytes grouped by value.
+std::string textOf(const std::vector<std::pair<unsigned char, int>>& counts) {
+    std::string s;
+    for (const auto& [symbol, count] : counts) s.append(static_cast<std::size_t>(count), static_cast<char>(symbol));
+    return s;
+}
+
+// The rows of the table as "symbol count" texts, in row order.
+std::vector<std::string> rowsOf(const Data& d) {
+    std::vector<std::string> rows;
+    for (int r = 0; r < d.noofchars; ++r) rows.push_back(std::string(1, static_cast<char>(d.chars[r])) + " " + std::to_string(d.number[r]));
+    return rows;
+}
+
+}  // namespace
+
+// --- symbol statistics ------------------------------------------------------
+
+TEST(Statistics, AbracadabraCountsInByteOrderThenSortsStably) {
+    const std::unique_ptr<Data> d = freshRecord();
+    const std::string text = "ABRACADABRA";
+    d->countSymbols(asBytes(text), 11);
+    EXPECT_EQ(d->origsize, 11);
+    EXPECT_EQ(rowsOf(*d), (std::vector<std::string>{"A 5", "B 2", "C 1", "D 1", "R 2"}));
+    // The division is rounded once to single precision.
+    EXPECT_EQ(floatBits(d->probs[0]), 0x3EE8BA2Fu);
+    EXPECT_EQ(floatBits(d->probs[1]), 0x3E3A2E8Cu);
+    EXPECT_EQ(floatBits(d->probs[2]), 0x3DBA2E8Cu);
+    EXPECT_EQ(floatBits(d->probs[3]), 0x3DBA2E8Cu);
+    EXPECT_EQ(floatBits(d->probs[4]), 0x3E3A2E8Cu);
+
+    d->sortProbs();
+    // B stays before R and C before D: equal probabilities keep byte order.
+    EXPECT_EQ(rowsOf(*d), (std::vector<std::string>{"A 5", "B 2", "R 2", "C 1", "D 1"}));
+    EXPECT_EQ(floatBits(d->probs[0]), 0x3EE8BA2Fu);
+    EXPECT_EQ(floatBits(d->probs[2]), 0x3E3A2E8Cu);
+    EXPECT_EQ(floatBits(d->probs[4]), 0x3DBA2E8Cu);
+}
+
+TEST(Statistics, InflatingSideRebuildsTheSameProbabilitiesFromStoredCounts) {
+    const std::unique_ptr<Data> writer = codedRecord("ABRACADABRA");
+    const std::unique_ptr<Data> reader = freshRecord();
+    reader->noofchars = writer->noofchars;
+    for (int r = 0; r < writer->noofchars; ++r) {
+        reader->chars[r] = writer->chars[r];
+        reader->number[r] = writer->number[r];
+    }
+    reader->formProbs();
+    EXPECT_EQ(reader->origsize, 11);
+    reader->sortProbs();
+    EXPECT_EQ(rowsOf(*reader), rowsOf(*writer));
+    for (int r = 0; r < writer->noofchars; ++r) EXPECT_EQ(floatBits(reader->probs[r]), floatBits(writer->probs[r])) << r;
+}
+
+TEST(Statistics, ZeroBytesCountInTheSizeButNeverBecomeSymbols) {
+    const std::unique_ptr<Data> d = freshRecord();
+    const std::string text = bytes({'a', 0, 'a', 0, 'b'});
+    d->countSymbols(asBytes(text), 5);
+    EXPECT_EQ(d->origsize, 5);
+    ASSERT_EQ(rowsOf(*d), (std::vector<std::string>{"a 2", "b 1"}));
+    // The divisor is the table total 3, not the 5 bytes read.
+    EXPECT_EQ(floatBits(d->probs[0]), 0x3F2AAAABu);
+    EXPECT_EQ(floatBits(d->probs[1]), 0x3EAAAAABu);
+
+    const std::unique_ptr<Data> zeros = freshRecord();
+    const std::string onlyZeros(7, '\0');
+    zeros->countSymbols(asBytes(onlyZeros), 7);
+    EXPECT_EQ(zeros->origsize, 7);
+    EXPECT_EQ(zeros->noofchars, 0);
+}
+
+TEST(Statistics, EdgeTables) {
+    {
+        // A byte above 127 indexes the tables unsigned: 7A stays before E9.
+        const std::unique_ptr<Data> d = codedRecord(bytes({0xE9, 0x7A}));
+        ASSERT_EQ(d->noofchars, 2);
+        EXPECT_EQ(d->chars[0], 0x7A);
+        EXPECT_EQ(d->chars[1], 0xE9);
+    }
+    {
+        // An empty input: no rows and nothing divided.
+        const std::unique_ptr<Data> d = codedRecord("");
+        EXPECT_EQ(d->origsize, 0);
+        EXPECT_EQ(d->noofchars, 0);
+    }
+    {
+        // One value repeated: one row with probability 1.
+        const std::unique_ptr<Data> d = codedRecord("zzzzz");
+        ASSERT_EQ(d->noofchars, 1);
+        EXPECT_EQ(d->number[0], 5);
+        EXPECT_EQ(d->probs[0], 1.0f);
+    }
+    {
+        // Every value 1 to 255 once: ascending rows of 1/255, the sort moves none.
+        std::string all;
+        for (int v = 255; v >= 1; --v) all.push_back(static_cast<char>(v));
+        const std::unique_ptr<Data> d = codedRecord(all);
+        ASSERT_EQ(d->noofchars, 255);
+        for (int r = 0; r < 255; ++r) {
+            EXPECT_EQ(d->chars[r], r + 1);
+            EXPECT_EQ(d->probs[r], 1.0f / 255.0f);
+        }
+    }
+}
+
+// --- code assignment ----------------------------------------------------------
+
+struct CodeCase {
+    const char* name;
+    std::string input;
+    std::vector<std::pair<unsigned char, const char*>> codes;  // symbol, code
+};
+
+std::ostream& operator<<(std::ostream& os, const CodeCase& c) { return os << c.name; }
+
+class Codes : public ::testing::TestWithParam<CodeCase> {};
+
+TEST_P(Codes, AssignsTheseCodes) {
+    const CodeCase& c = GetParam();
+    const std::unique_ptr<Data> d = codedRecord(c.input);
+    ASSERT_EQ(d->noofchars, static_cast<int>(c.codes.size()));
+    for (const auto& [symbol, code] : c.codes) EXPECT_EQ(codeOf(*d, symbol), code) << "symbol " << symbol;
+    // Lengths never fall from row to row, and entries beyond a length are 0.
+    for (int r = 0; r < d->noofchars; ++r) {
+        if (r > 0) {
+            EXPECT_LE(d->length[r - 1], d->length[r]) << "row " << r;
+        }
+        for (int j = d->length[r]; j < kMaxCodeBits; ++j) EXPECT_EQ(d->bits[r][j], 0) << "row " << r << " entry " << j;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tables, Codes,
+    ::testing::Values(
+        // Two passes; the group of B and R and of C and D cut in pass 3.
+        CodeCase{"abracadabra", "ABRACADABRA", {{'A', "00"}, {'B', "01"}, {'R', "11"}, {'C', "100"}, {'D', "101"}}},
+        // The length ordering moves the 1-bit code to row 0.
+        CodeCase{"abc", "abc", {{'a', "1"}, {'b', "00"}, {'c', "01"}}},
+        // A group reaching the threshold only with its last row waits a pass.
+        CodeCase{"abcde", "abcde", {{'a', "01"}, {'b', "10"}, {'c', "11"}, {'d', "000"}, {'e', "001"}}},
+        // Passes without any cut still halve the threshold.
+        CodeCase{"passesWithoutCut", "AAAAAAAABC", {{'A', "0"}, {'B', "10"}, {'C', "11"}}},
+        // Single-precision running sums: C to F add up to 0.24999999, no cut in pass 2.
+        CodeCase{"singlePrecisionSums",
+                 textOf({{'A', 64}, {'B', 42}, {'C', 13}, {'D', 11}, {'E', 7}, {'F', 5}, {'G', 2}}),
+                 {{'A', "00"}, {'B', "01"}, {'C', "100"}, {'D', "101"}, {'E', "111"}, {'F', "1100"}, {'G', "1101"}}},
+        // A running sum equal to the threshold stops the scan.
+        CodeCase{"sumEqualsThreshold", "aabbccdd", {{'a', "00"}, {'b', "01"}, {'c', "10"}, {'d', "11"}}},
+        // Two symbols of equal weight: one pass.
+        CodeCase{"twoEqual", "AB", {{'A', "0"}, {'B', "1"}}},
+        // Two symbols, skewed.
+        CodeCase{"twoSkewed", "AAAB", {{'A', "0"}, {'B', "1"}}},
+        // One symbol: the empty code.
+        CodeCase{"oneSymbol", "aaaa", {{'a', ""}}},
+        // Doubling counts: codes of 10 bits, whose leaves lie beyond 3000 slots.
+        CodeCase{"doublingCounts",
+                 textOf({{'a', 1024}, {'b', 512}, {'c', 256}, {'d', 128}, {'e', 64}, {'f', 32}, {'g', 16}, {'h', 8},
+                         {'i', 4}, {'j', 2}, {'k', 1}}),
+                 {{'a', "0"},
+                  {'b', "10"},
+                  {'c', "110"},
+                  {'d', "1110"},
+                  {'e', "11110"},
+                  {'f', "111110"},
+                  {'g', "1111110"},
+                  {'h', "11111110"},
+                  {'i', "111111110"},
+                  {'j', "1111111110"},
+                  {'k', "1111111111"}}}),
+    RowName());
+
+TEST(Codes, EmptyTableGetsNoCodes) {
+    const std::unique_ptr<Data> d = codedRecord("");
+    for (int r = 0; r < kTableRows; ++r) EXPECT_EQ(d->length[r], 0);
+}
+
+TEST(Codes, AllByteValuesOnceGiveSevenBitsThenAscendingEightBitCodes) {
+    std::string all;
+    for (int v = 1; v <= 255; ++v) all.push_back(static_cast<char>(v));
+    const std::unique_ptr<Data> d = codedRecord(all);
+    ASSERT_EQ(d->noofchars, 255);
+    EXPECT_EQ(codeText(*d, 0), "1111111");
+    for (int r = 1; r < 255; ++r) {
+        EXPECT_EQ(codeText(*d, r), std::bitset<8>(static_cast<unsigned long long>(r - 1)).to_string()) << "row " << r;
+    }
+}
+
+// No code is the beginning of another, for tables of every shape the
+// compressing side can make; codes stay within the bits rows.
+TEST(Codes, SeededTablesGivePrefixFreeCodes) {
+    const std::uint32_t seed = 20240611;
+    std::mt19937 rng(seed);
+    for (int round = 0; round < 200; ++round) {
+        const int symbols = 2 + static_cast<int>(rng() % 254);
+        const int budget = symbols + static_cast<int>(rng() % static_cast<std::uint32_t>(kMaxBytes - symbols + 1));
+        std::vector<std::pair<unsigned char, int>> counts;
+        int left = budget;
+        for (int s = 0; s < symbols; ++s) {
+            // Counts of every scale: from single ones to thousands.
+            const int most = left - (symbols - s - 1);
+            const int shift = static_cast<int>(rng() % 15);
+            int count = 1 + static_cast<int>(rng() % static_cast<std::uint32_t>(1 << shift));
+            if (count > most) count = most;
+            counts.push_back({static_cast<unsigned char>(s + 1), count});
+            left -= count;
+        }
+        const std::unique_ptr<Data> d = codedRecord(textOf(counts));
+        ASSERT_EQ(d->noofchars, symbols);
+        std::set<std::string> codes;
+        for (int r = 0; r < symbols; ++r) {
+            ASSERT_GE(d->length[r], 1);
+            ASSERT_LE(d->length[r], kMaxCodeBits);
+            codes.insert(codeText(*d, r));
+        }
+        ASSERT_EQ(codes.size(), static_cast<std::size_t>(symbols)) << "seed " << seed << " round " << round;
+        // In sorted order a code that begins another stands right before one
+        // that it begins.
+        for (auto it = codes.begin(); std::next(it) != codes.end(); ++it) {
+            const std::string& next = *std::next(it);
+            ASSERT_NE(next.compare(0, it->size(), *it), 0)
+                << *it << " begins " << next << ", seed " << seed << " round " << round;
+        }
+    }
+}
+
+// --- the decoding tree ----------------------------------------------------------
+
+TEST(Tree, AbracadabraSlots) {
+    const std::unique_ptr<Data> d = codedRecord("ABRACADABRA");
+    d->createTree();
+    std::vector<unsigned char> expected(kTreeSlots, 1);
+    expected[4] = 'A';
+    expected[5] = 'B';
+    expected[7] = 'R';
+    expected[12] = 'C';
+    expected[13] = 'D';
+    for (const int mark : {8, 9, 10, 11, 14, 15, 24, 25, 26, 27}) expected[static_cast<std::size_t>(mark)] = 0;
+    for (int s = 1; s < kTreeSlots; ++s) ASSERT_EQ(d->tree[s], expected[static_cast<std::size_t>(s)]) << "slot " << s;
+}
+
+TEST(Tree, EmptyTableLeavesEverySlotOne) {
+    const std::unique_ptr<Data> d = codedRecord("");
+    d->createTree();
+    for (int s = 0; s < kTreeSlots; ++s) ASSERT_EQ(d->tree[s], 1) << "slot " << s;
+}
+
+TEST(Tree, OneSymbolLiesInSlotTwo) {
+    const std::unique_ptr<Data> d = codedRecord("qqq");
+    d->createTree();
+    EXPECT_EQ(d->tree[1], 1);
+    EXPECT_EQ(d->tree[2], 'q');
+    EXPECT_EQ(d->tree[3], 1);
+    EXPECT_EQ(d->tree[4], 0);
+    EXPECT_EQ(d->tree[5], 0);
+}
+
+TEST(Tree, TwoSymbolsAndAByteOfValueOne) {
+    // Byte 1 as a leaf holds the same value as an untouched slot: only its
+    // marks tell it is a leaf.
+    const std::unique_ptr<Data> d = codedRecord(bytes({0x01, 0x01, 0x01, 0x41}));
+    d->createTree();
+    EXPECT_EQ(d->tree[2], 0x01);
+    EXPECT_EQ(d->tree[3], 0x41);
+    for (const int mark : {4, 5, 6, 7}) EXPECT_EQ(d->tree[mark], 0) << "slot " << mark;
+    EXPECT_EQ(d->tree[8], 1);
+}
+
+// Codes laid out by hand: the leaf slot is the code with a 1 written in front.
+TEST(Tree, LeafSlotOfACode) {
+    const struct {
+        const char* code;
+        int leaf;
+    } rows[] = {
+        {"0", 2},                   // the shortest codes, children of the root
+        {"1", 3},                   //
+        {"101", 13},                // bits walked from the first on
+        {"111111111", 1023},        // the longest code a 3000-slot tree holds whole
+        {"0111011011", 1499},       // its last leaf slot
+        {"1111111111", 2047},       // beyond 3000 slots: the tree is wide enough
+        {"111111111111111", 65535}, // the longest code: marks in the last two slots
+    };
+    for (const auto& row : rows) {
+        const std::unique_ptr<Data> d = freshRecord();
+        d->noofchars = 1;
+        d->chars[0] = 'x';
+        d->length[0] = static_cast<std::int16_t>(std::strlen(row.code));
+        for (int j = 0; j < d->length[0]; ++j) d->bits[0][j] = static_cast<std::int16_t>(row.code[j] - '0');
+        d->createTree();
+        EXPECT_EQ(d->tree[row.leaf], 'x') << row.code;
+        EXPECT_EQ(d->tree[2 * row.leaf], 0) << row.code;
+        EXPECT_EQ(d->tree[2 * row.leaf + 1], 0) << row.code;
+        EXPECT_EQ(d->tree[row.leaf / 2], 1) << row.code;
+    }
+}
