@@ -14,9 +14,14 @@ const char kZeroByte[] = " contains a byte of value 0 and cannot be compressed. 
 
 namespace {
 
+// Asked once, on the first text. A plain variable rather than a function-local
+// static: the program has one thread, and the guard of a local static is the
+// one thing that would tie the program to the shared C++ runtime.
+int terminal = -1;  // -1 unknown, then 0 or 1
+
 bool outputIsTerminal() {
-    static const bool terminal = isatty(STDOUT_FILENO) == 1;
-    return terminal;
+    if (terminal < 0) terminal = isatty(STDOUT_FILENO) == 1 ? 1 : 0;
+    return terminal == 1;
 }
 
 bool isBlank(int c) {
