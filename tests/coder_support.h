@@ -28,6 +28,17 @@ inline std::string hex(const std::string& s) {
     return text;
 }
 
+// Empty when `actual` equals `expected`; otherwise where they first differ,
+// short enough to read for files of any size.
+inline std::string difference(const std::string& actual, const std::string& expected) {
+    if (actual == expected) return "";
+    std::size_t at = 0;
+    while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) ++at;
+    return "sizes " + std::to_string(actual.size()) + " and " + std::to_string(expected.size()) +
+           ", first difference at byte " + std::to_string(at) + ": " + hex(actual.substr(at, 8)) + " instead of " +
+           hex(expected.substr(at, 8));
+}
+
 // For INSTANTIATE_TEST_SUITE_P: a row's `name` as the test name.
 struct RowName {
     template <class Info>
