@@ -39,6 +39,15 @@ inline std::string difference(const std::string& actual, const std::string& expe
            hex(expected.substr(at, 8));
 }
 
+// An input within the size limit whose packed stream is not: every byte value
+// v from 1 to 255 occurs 120 + v % 18 times, 32748 bytes whose codes need
+// about 33042 packed bytes.
+inline std::string packedStreamTooLarge() {
+    std::string s;
+    for (int v = 1; v <= 255; ++v) s.append(static_cast<std::size_t>(120 + v % 18), static_cast<char>(v));
+    return s;
+}
+
 // For INSTANTIATE_TEST_SUITE_P: a row's `name` as the test name.
 struct RowName {
     template <class Info>

@@ -59,14 +59,6 @@ std::string layoutByBits(const std::string& input) {
     return file + payload;
 }
 
-// Every byte value v from 1 to 255 occurs 120 + v % 18 times: 32748 bytes
-// whose codes need a packed stream of about 33042 bytes.
-std::string streamTooLarge() {
-    std::string s;
-    for (int v = 1; v <= 255; ++v) s.append(static_cast<std::size_t>(120 + v % 18), static_cast<char>(v));
-    return s;
-}
-
 }  // namespace
 
 class WorkedLayout : public ::testing::TestWithParam<WorkedExample> {};
@@ -130,7 +122,7 @@ TEST(Layout, LargestInputsWithinTheLimits) {
 }
 
 TEST(Layout, PackedStreamBeyondTheLimitIsTooLarge) {
-    const std::string input = streamTooLarge();
+    const std::string input = packedStreamTooLarge();
     ASSERT_LE(input.size(), static_cast<std::size_t>(kMaxBytes));
     EXPECT_EQ(compressInMemory(input).outcome, Outcome::tooLarge);
 }

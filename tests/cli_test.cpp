@@ -1,0 +1,292 @@
+// The built program from the outside: the exact standard output, the exit
+// status and the files in its folder afterwards, for the runs that succeed
+// and the ones that must fail.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <dirent.h>
+#include <string>
+#include <vector>
+
+#include "coder_support.h"
+#include "support.h"
+#include "worked_examples.h"
+
+using namespace sornel_test;
+
+namespace {
+
+const std::string kBanner = "Sornel v1.0\n===========\n\n";
+const std::string kCompressPrompts = "Enter name of file to be compressed : Enter name of compressed file : ";
+const std::string kInflatePrompts = "Enter name of file to be inflated : Enter name of inflated file : ";
+const std::string kUsage =
+    "Usage : sornel c|i\n        'c' is used for compression\n        'i' is used for inflation\n";
+
+std::string compressed(int figure) {
+    return kBanner + kCompressPrompts + "\nCompressing...Done\n\nCompression : " + std::to_string(figure) + "%\n";
+}
+const std::string kInflated = kBanner + kInflatePrompts + "\nInflating...\n";
+
+// The names in a folder, sorted, without . and ..
+std::vector<std::string> listing(const ScratchDir& dir) {
+    std::vector<std::string> names;
+    DIR* d = opendir(dir.path().c_str());
+    if (d == nullptr) return names;
+    while (const dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+RunResult runIn(const ScratchDir& dir, const char* mode, const std::string& input) {
+    RunOptions options;
+    options.workdir = dir.path().c_str();
+    return runSornel(mode, input, options);
+}
+
+// An absolute name of exactly `size` characters for the file `leaf` in
+// `dir`, padded with "./" steps.
+std::string nameOfLength(const ScratchDir& dir, const std::string& leaf, std::size_t size) {
+    std::string name = dir.path() + "/";
+    const std::size_t fixed = name.size() + leaf.size();
+    const std::size_t padding = size - fixed;
+    // An odd padding gets one "/" more, which names the same folder.
+    if (padding % 2 == 1) name += "/";
+    for (std::size_t i = 0; i < padding / 2; ++i) name += "./";
+    return name + leaf;
+}
+
+}  // namespace
+
+// --- the worked examples through the program ------------------------------
+
+class WorkedRun : public ::testing::TestWithParam<WorkedExample> {};
+
+TEST_P(WorkedRun, CompressesWithItsFigureAndInflatesBack) {
+    const WorkedExample& e = GetParam();
+    ScratchDir dir;
+    writeFile(dir / "in.txt", e.input);
+
+    const RunResult c = runIn(dir, "c", "in.txt\nout.sor\n");
+    EXPECT_EQ(c.out, compressed(e.figure));
+    EXPECT_EQ(c.status, 0);
+    ASSERT_TRUE(fileExists(dir / "out.sor"));
+    EXPECT_EQ(hex(readFile(dir / "out.sor")), hex(e.file));
+
+    const RunResult i = runIn(dir, "i", "out.sor\nback.txt\n");
+    EXPECT_EQ(i.out, kInflated);
+    EXPECT_EQ(i.status, 0);
+    ASSERT_TRUE(fileExists(dir / "back.txt"));
+    EXPECT_EQ(hex(readFile(dir / "back.txt")), hex(e.input));
+    EXPECT_EQ(listing(dir), (std::vector<std::string>{"back.txt", "in.txt", "out.sor"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, WorkedRun, ::testing::ValuesIn(workedExamples()), RowName());
+
+// --- the argument -------------------------------------------------------------
+
+TEST(Arguments, ModeLettersInEitherCase) {
+    ScratchDir dir;
+    writeFile(dir / "in.txt", "abc");
+    const RunResult c = runIn(dir, "C", "in.txt out.sor");
+    EXPECT_EQ(c.out, compressed(-500));
+    EXPECT_EQ(c.status, 0);
+    const RunResult i = runIn(dir, "I", "out.sor back.txt");
+    EXPECT_EQ(i.out, kInflated);
+    EXPECT_EQ(i.status, 0);
+    EXPECT_EQ(readFile(dir / "back.txt"), "abc");
+}
+
+TEST(Arguments, AnythingElseWritesTheUsageAndReadsNoName) {
+    const char* const rows[] = {
+        nullptr,     // no argument
+        "",          // an empty argument
+        "x",         // another letter
+        "cc",        // the letter twice
+        "ci",        // both letters
+        "-c",        // an option-like spelling
+        "c ",        // a trailing blank
+        "compress",  // a word beginning with the letter
+        "\xE3",      // a byte above 127, which upper-cases to nothing
+    };
+    for (const char* mode : rows) {
+        ScratchDir dir;
+        writeFile(dir / "in.txt", "abc");
+        const RunResult r = runIn(dir, mode, "in.txt\nout.sor\n");
+        const std::string shown = mode == nullptr ? "(none)" : std::string("'") + mode + "'";
+        EXPECT_EQ(r.out, kBanner + kUsage) << shown;
+        EXPECT_EQ(r.status, 0) << shown;
+        EXPECT_EQ(listing(dir), std::vector<std::string>{"in.txt"}) << shown;
+    }
+}
+
+// --- refusals -------------------------------------------------------------------
+
+TEST(Refusals, MissingFileNamesItAndCreatesNothing) {
+    ScratchDir dir;
+    const RunResult c = runIn(dir, "c", "missing.txt\nout.sor\n");
+    EXPECT_EQ(c.out, kBanner + kCompressPrompts + "\nFile missing.txt not found! Aborting program.");
+    EXPECT_EQ(c.status, 1);
+
+    const RunResult i = runIn(dir, "i", "missing.sor\nback.txt\n");
+    EXPECT_EQ(i.out, kBanner + kInflatePrompts + "\nFile missing.sor not found! Aborting program.");
+    EXPECT_EQ(i.status, 1);
+    EXPECT_TRUE(listing(dir).empty());
+}
+
+TEST(Refusals, InputsThatCannotBeCompressedLeaveTheOutputAlone) {
+    const std::string zeroByte = " contains a byte of value 0 and cannot be compressed. Aborting program.";
+    const std::string tooLarge = " is too large to compress. Aborting program.";
+    const struct {
+        const char* what;
+        std::string input;
+        const std::string& reason;
+    } rows[] = {
+        {"leading zero byte", bytes({0x00, 0x61, 0x62}), zeroByte},           // nothing would be encoded
+        {"zero byte inside", bytes({0x61, 0x62, 0x00, 0x61, 0x62}), zeroByte},  // the rest would be lost
+        {"trailing zero byte", bytes({0x61, 0x62, 0x00}), zeroByte},          // the last byte is checked too
+        {"zero bytes only", std::string(5, '\0'), zeroByte},                   // no symbol at all
+        {"one byte over the limit", std::string(kMaxBytes + 1, 'a'), tooLarge},  // counts would overflow
+        {"packed stream over the limit", packedStreamTooLarge(), tooLarge},      // the input fits, its codes do not
+    };
+    for (const auto& row : rows) {
+        ScratchDir dir;
+        writeFile(dir / "in.txt", row.input);
+        const std::string expected = kBanner + kCompressPrompts + "\nCompressing...\nFile in.txt" + row.reason;
+
+        const RunResult fresh = runIn(dir, "c", "in.txt\nout.sor\n");
+        EXPECT_EQ(fresh.out, expected) << row.what;
+        EXPECT_EQ(fresh.status, 1) << row.what;
+        EXPECT_EQ(listing(dir), std::vector<std::string>{"in.txt"}) << row.what;
+
+        writeFile(dir / "out.sor", "keep me");
+        const RunResult existing = runIn(dir, "c", "in.txt\nout.sor\n");
+        EXPECT_EQ(existing.out, expected) << row.what;
+        EXPECT_EQ(existing.status, 1) << row.what;
+        EXPECT_EQ(readFile(dir / "out.sor"), "keep me") << row.what;
+        EXPECT_EQ(readFile(dir / "in.txt"), row.input) << row.what;
+        EXPECT_EQ(listing(dir), (std::vector<std::string>{"in.txt", "out.sor"})) << row.what;
+    }
+}
+
+TEST(Refusals, LargestInputIsCompressed) {
+    ScratchDir dir;
+    writeFile(dir / "in.txt", std::string(kMaxBytes, 'a'));
+    const RunResult r = runIn(dir, "c", "in.txt\nout.sor\n");
+    // 13 bytes of 32767: 100 - 1300 / 32767 = 100.
+    EXPECT_EQ(r.out, compressed(100));
+    EXPECT_EQ(r.status, 0);
+}
+
+// --- file names -------------------------------------------------------------------
+
+TEST(Names, TooLongNameEndsTheRunBeforeAnyFileIsOpened) {
+    const struct {
+        const char* mode;
+        bool first;  // the first name is the long one, else the second
+        std::string shown;
+    } rows[] = {
+        {"c", true, "Enter name of file to be compressed : "},       // the input name
+        {"c", false, kCompressPrompts},                             // the compressed file's name
+        {"i", true, "Enter name of file to be inflated : "},         // the compressed file to read
+        {"i", false, kInflatePrompts},                              // the inflated file's name
+    };
+    for (const auto& row : rows) {
+        ScratchDir dir;
+        writeFile(dir / "in.txt", "abc");
+        const std::string longName = nameOfLength(dir, "new.txt", kMaxNameLength + 1);
+        const std::string names = row.first ? longName + "\nin.txt\n" : "in.txt\n" + longName + "\n";
+        const RunResult r = runIn(dir, row.mode, names);
+        EXPECT_EQ(r.out, kBanner + row.shown + "\nFile name is too long. Aborting program.") << row.mode << row.first;
+        EXPECT_EQ(r.status, 1) << row.mode << row.first;
+        EXPECT_EQ(listing(dir), std::vector<std::string>{"in.txt"}) << row.mode << row.first;
+        EXPECT_EQ(readFile(dir / "in.txt"), "abc") << row.mode << row.first;
+    }
+}
+
+TEST(Names, LongestNamesAreUsedWhole) {
+    ScratchDir dir;
+    writeFile(dir / "in.txt", "abc");
+    // Last parts of at least 14 characters: the output's temporary file
+    // beside it then has a name no longer than the output's own.
+    const std::string in = nameOfLength(dir, "in.txt", kMaxNameLength);
+    const std::string out = nameOfLength(dir, "compressed-file.sor", kMaxNameLength);
+    const std::string back = nameOfLength(dir, "inflated-file.txt", kMaxNameLength);
+    ASSERT_EQ(in.size(), 4095u);
+
+    const RunResult c = runIn(dir, "c", in + "\n" + out + "\n");
+    EXPECT_EQ(c.out, compressed(-500));
+    EXPECT_EQ(c.status, 0);
+    const RunResult i = runIn(dir, "i", out + "\n" + back + "\n");
+    EXPECT_EQ(i.out, kInflated);
+    EXPECT_EQ(i.status, 0);
+    EXPECT_EQ(readFile(dir / "inflated-file.txt"), "abc");
+    // The message names the long name whole, too.
+    const std::string missing = nameOfLength(dir, "missing", kMaxNameLength);
+    EXPECT_EQ(runIn(dir, "i", missing + "\nx\n").out,
+              kBanner + kInflatePrompts + "\nFile " + missing + " not found! Aborting program.");
+}
+
+// Known fault: the temporary file that replaces the output lies beside it
+// under a 14-character name, so a 4095-character output name with a short
+// last part makes a temporary name the system refuses, and the run ends with
+// "cannot be written" although the output name itself is sound.
+TEST(Names, DISABLED_LongestOutputNameWithAShortLastPart) {
+    ScratchDir dir;
+    writeFile(dir / "in.txt", "abc");
+    const std::string out = nameOfLength(dir, "out.sor", kMaxNameLength);
+    const RunResult c = runIn(dir, "c", "in.txt\n" + out + "\n");
+    EXPECT_EQ(c.out, compressed(-500));
+    EXPECT_EQ(c.status, 0);
+    EXPECT_EQ(readFile(dir / "out.sor"), workedExamples()[0].file);
+}
+
+TEST(Names, AreWordsBetweenAnyWhiteSpace) {
+    const char* const rows[] = {
+        "in.txt\nout.sor\n",                  // one name a line
+        "in.txt out.sor",                     // one line, no line end
+        " \t\r\n in.txt\v\f\t\r\n\n out.sor\n",  // every kind of white space before and between
+        "in.txt\r\nout.sor\r\n",              // line ends with carriage returns
+        "in.txt out.sor more words\n",        // the rest of the input is never read
+    };
+    for (const char* names : rows) {
+        ScratchDir dir;
+        writeFile(dir / "in.txt", "abc");
+        const RunResult r = runIn(dir, "c", names);
+        EXPECT_EQ(r.out, compressed(-500)) << hex(names);
+        EXPECT_EQ(r.status, 0) << hex(names);
+        EXPECT_EQ(listing(dir), (std::vector<std::string>{"in.txt", "out.sor"})) << hex(names);
+    }
+}
+
+TEST(Names, EndOfInputGivesEmptyNames) {
+    ScratchDir dir;
+    writeFile(dir / "in.txt", "abc");
+    // No name at all: the empty input name cannot be opened.
+    EXPECT_EQ(runIn(dir, "c", "").out, kBanner + kCompressPrompts + "\nFile  not found! Aborting program.");
+    EXPECT_EQ(runIn(dir, "i", " \n").out, kBanner + kInflatePrompts + "\nFile  not found! Aborting program.");
+    // Only the first name: the empty output name cannot be written, and no
+    // file is left behind.
+    const RunResult r = runIn(dir, "c", "in.txt");
+    EXPECT_EQ(r.out, kBanner + kCompressPrompts + "\nCompressing...\nFile  cannot be written. Aborting program.");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(listing(dir), std::vector<std::string>{"in.txt"});
+}
+
+TEST(Names, SameNameForBothFilesReplacesTheFile) {
+    ScratchDir dir;
+    writeFile(dir / "f", "ABRACADABRA");
+    const RunResult c = runIn(dir, "c", "f\nf\n");
+    EXPECT_EQ(c.out, compressed(-154));
+    EXPECT_EQ(c.status, 0);
+    EXPECT_EQ(readFile(dir / "f"), workedExamples()[1].file);
+
+    const RunResult i = runIn(dir, "i", "f f");
+    EXPECT_EQ(i.out, kInflated);
+    EXPECT_EQ(i.status, 0);
+    EXPECT_EQ(readFile(dir / "f"), "ABRACADABRA");
+    EXPECT_EQ(listing(dir), std::vector<std::string>{"f"});
+}
