@@ -103,7 +103,9 @@ Outcome Data::inflateBytes(const unsigned char* file, int filesize, unsigned cha
         int from = 0;      // next payload byte
         for (int z = 0; z < zeros; ++z) {
             const int gap = static_cast<std::int16_t>(gaps[2 * z] | (gaps[2 * z + 1] << 8));
-            if (gap < 1 || gap > streamsize - position) return Outcome::notValid;
+            // Each zero byte still to come needs a position of its own, so
+            // the payload run copied here never reaches past the payload.
+            if (gap < 1 || gap > streamsize - position - (zeros - 1 - z)) return Outcome::notValid;
             // The bytes between the two zero bytes come from the payload.
             const int run = gap - 1;
             std::memcpy(stream + position, payload + from, static_cast<std::size_t>(run));
