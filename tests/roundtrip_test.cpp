@@ -1,0 +1,151 @@
+// Round trips: generated inputs of every alphabet size, skew and length up to
+// the limit come back byte for byte, in memory and through the program.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "coder_support.h"
+#include "support.h"
+
+using namespace sornel_test;
+
+namespace {
+
+// The seed of the generated inputs; SORNEL_SEED chooses another.
+std::uint32_t baseSeed() {
+    const char* text = std::getenv("SORNEL_SEED");
+    return text != nullptr ? static_cast<std::uint32_t>(std::strtoul(text, nullptr, 10)) : 1234567u;
+}
+
+// An input of `size` bytes over `alphabet` distinct byte values other than
+// 0, uniform or skewed (each value about half as frequent as the one
+// before), from the generator `rng`.
+std::string generate(std::mt19937& rng, int alphabet, bool skewed, int size) {
+    std::vector<unsigned char> values;
+    for (int v = 1; v <= 255; ++v) values.push_back(static_cast<unsigned char>(v));
+    for (std::size_t i = values.size() - 1; i > 0; --i) std::swap(values[i], values[rng() % (i + 1)]);
+    values.resize(static_cast<std::size_t>(alphabet));
+    std::string s;
+    s.reserve(static_cast<std::size_t>(size));
+    for (int i = 0; i < size; ++i) {
+        std::size_t pick = rng() % values.size();
+        if (skewed) {
+            pick = 0;
+            while (pick + 1 < values.size() && rng() % 2 == 0) ++pick;
+        }
+        s.push_back(static_cast<char>(values[pick]));
+    }
+    return s;
+}
+
+// Compresses and inflates `input` in memory, each on its own record.
+// Returns false for an input whose packed stream does not fit.
+bool roundTrip(const std::string& input, const std::string& context) {
+    const Compressed c = compressInMemory(input);
+    if (c.outcome == Outcome::tooLarge) return false;
+    EXPECT_EQ(c.outcome, Outcome::done) << context;
+    const Inflated i = inflateInMemory(c.file);
+    EXPECT_EQ(i.outcome, Outcome::done) << context;
+    EXPECT_EQ(difference(i.bytes, input), "") << context;
+    return true;
+}
+
+}  // namespace
+
+TEST(RoundTrip, GeneratedInputs) {
+    const std::uint32_t seed = baseSeed();
+    const int alphabets[] = {1, 2, 3, 5, 8, 30, 100, 254, 255};
+    const int sizes[] = {1, 2, 7, 8, 9, 100, 1000, 4096, 20000, kMaxBytes};
+    for (const int alphabet : alphabets) {
+        for (const int size : sizes) {
+            if (size < alphabet) continue;
+            for (const bool skewed : {false, true}) {
+                // One generator per case, so that a failing case can be run alone.
+                const std::uint32_t caseSeed = seed ^ static_cast<std::uint32_t>(alphabet * 100003 + size * 2 + skewed);
+                std::mt19937 rng(caseSeed);
+                const std::string input = generate(rng, alphabet, skewed, size);
+                const std::string context = "seed " + std::to_string(seed) + ": " + std::to_string(alphabet) +
+                                            " symbols, " + std::to_string(size) + " bytes, " +
+                                            (skewed ? "skewed" : "uniform");
+                // Only streams of many long codes at the size limit may not fit.
+                if (!roundTrip(input, context)) {
+                    EXPECT_TRUE(size == kMaxBytes && alphabet >= 100) << context << " was refused as too large";
+                }
+                if (HasFailure()) return;
+            }
+        }
+    }
+}
+
+TEST(RoundTrip, RandomLengthsAndMixes) {
+    const std::uint32_t seed = baseSeed() + 1;
+    std::mt19937 rng(seed);
+    for (int round = 0; round < 400; ++round) {
+        const int alphabet = 1 + static_cast<int>(rng() % 255);
+        const int size = static_cast<int>(rng() % (round % 8 == 0 ? kMaxBytes + 1 : 3000));
+        const std::string input = generate(rng, alphabet, rng() % 2 == 0, size);
+        roundTrip(input, "seed " + std::to_string(seed) + " round " + std::to_string(round));
+        if (HasFailure()) return;
+    }
+}
+
+TEST(RoundTrip, ChosenTables) {
+    std::mt19937 rng(99);
+    // Counts 1, 2, 4, ... 16384 of 15 symbols: codes of up to 14 bits, in a
+    // shuffled order of 32767 bytes.
+    std::string doubling;
+    for (int s = 0; s < 15; ++s) doubling.append(static_cast<std::size_t>(1) << s, static_cast<char>('A' + s));
+    std::shuffle(doubling.begin(), doubling.end(), rng);
+    // The byte values 1 and 255 at both ends of the table, and a symbol of
+    // byte value 1 that the decoding tree knows only by its marks.
+    std::string ends;
+    for (int i = 0; i < 3000; ++i) ends.push_back(static_cast<char>(i % 3 == 0 ? 1 : i % 3 == 1 ? 255 : 2));
+    std::string all;
+    for (int v = 1; v <= 255; ++v) all.push_back(static_cast<char>(v));
+    const struct {
+        const char* what;
+        std::string input;
+    } rows[] = {
+        {"doubling counts", doubling},                             // codes decoded beyond the fast look-up
+        {"bytes 1, 2 and 255", ends},                              // extreme byte values
+        {"every byte value once", all},                            // 7- and 8-bit codes
+        {"one symbol at the limit", std::string(kMaxBytes, 'z')},  // no code bits, largest count
+        {"one byte", "Q"},                                         // the shortest input
+        {"two symbols, one of each", "xy"},                        //
+    };
+    for (const auto& row : rows) {
+        EXPECT_TRUE(roundTrip(row.input, row.what)) << row.what;
+    }
+}
+
+TEST(RoundTrip, ThroughTheProgram) {
+    std::mt19937 rng(baseSeed() + 2);
+    const struct {
+        int alphabet;
+        bool skewed;
+        int size;
+    } rows[] = {
+        {2, true, kMaxBytes},   // many zero bytes in the stream, at the limit
+        {60, false, 5000},      // text-like
+        {255, true, 12345},     // every value, long codes
+    };
+    for (const auto& row : rows) {
+        ScratchDir dir;
+        const std::string input = generate(rng, row.alphabet, row.skewed, row.size);
+        writeFile(dir / "in", input);
+        RunOptions options;
+        options.workdir = dir.path().c_str();
+        const RunResult c = runSornel("c", "in\nout\n", options);
+        ASSERT_EQ(c.status, 0) << c.out;
+        // The program writes the same file as the in-memory coder.
+        EXPECT_EQ(difference(readFile(dir / "out"), compressInMemory(input).file), "") << row.alphabet;
+        const RunResult i = runSornel("i", "out\nback\n", options);
+        ASSERT_EQ(i.status, 0) << i.out;
+        EXPECT_EQ(difference(readFile(dir / "back"), input), "") << row.alphabet;
+    }
+}
