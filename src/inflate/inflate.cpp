@@ -1,5 +1,6 @@
 // The inflation pass: the stored table, the rebuilt code, the packed stream
 // with its zero bytes put back, and the decoded bytes.
+#include <cassert>
 #include <cstring>
 
 #include "../data.h"
@@ -40,12 +41,34 @@ private:
 // Codes up to this long are decoded by one look-up; longer ones walk the tree.
 constexpr int kFastBits = 11;
 
-// The next 32 bits of `stream` from bit `pos` on, first bit highest.
-std::uint32_t peek(const unsigned char* stream, long pos) {
-    const unsigned char* p = stream + (pos >> 3);
-    const std::uint64_t word = (static_cast<std::uint64_t>(p[0]) << 32) | (static_cast<std::uint64_t>(p[1]) << 24) |
-                               (static_cast<std::uint64_t>(p[2]) << 16) | (static_cast<std::uint64_t>(p[3]) << 8) | p[4];
-    return static_cast<std::uint32_t>(word >> (8 - (pos & 7)));
+// The eight bytes at `p` as one word, the first byte highest.
+std::uint64_t load64(const unsigned char* p) {
+    return (static_cast<std::uint64_t>(p[0]) << 56) | (static_cast<std::uint64_t>(p[1]) << 48) |
+           (static_cast<std::uint64_t>(p[2]) << 40) | (static_cast<std::uint64_t>(p[3]) << 32) |
+           (static_cast<std::uint64_t>(p[4]) << 24) | (static_cast<std::uint64_t>(p[5]) << 16) |
+           (static_cast<std::uint64_t>(p[6]) << 8) | static_cast<std::uint64_t>(p[7]);
+}
+
+// Codes decoded from one load: eight bytes read from any bit on hold at least
+// 57 bits of the stream, enough for three codes of kMaxCodeBits.
+constexpr int kCodesPerLoad = 3;
+static_assert(kCodesPerLoad * kMaxCodeBits <= 64 - 7, "the codes of one load fit its bits");
+
+// The code at the top of `window` that is longer than the look-up table's
+// bits, found by walking the tree from the root; `window` holds at least
+// kMaxCodeBits bits of the stream. Returns symbol | length << 8 like a table
+// entry, or 0 when the bits start no code.
+unsigned walkTree(const unsigned char* tree, std::uint64_t window) {
+    // The children of a leaf are both marked 0; no inner slot has both 0, and
+    // every walk of a complete code stays on the tree.
+    int r = 1;
+    int codelength = 0;
+    do {
+        if (codelength == kMaxCodeBits) return 0;
+        r = 2 * r + static_cast<int>((window >> (63 - codelength)) & 1);
+        ++codelength;
+    } while (tree[2 * r] != 0 || tree[2 * r + 1] != 0);
+    return tree[r] | static_cast<unsigned>(codelength) << 8;
 }
 
 }  // namespace
@@ -89,9 +112,10 @@ Outcome Data::inflateBytes(const unsigned char* file, int filesize, unsigned cha
     if (!reader.read16(zeros) || zeros < 0 || zeros > streamsize) return Outcome::notValid;
 
     // The packed stream, rebuilt with its zero bytes in place and zero bytes
-    // behind it for the bit reader.
+    // behind it for the bit reader. Every byte before the end is written
+    // below, so only the slack is cleared here, not the whole buffer.
     unsigned char stream[kMaxBytes + kStreamSlack];
-    std::memset(stream, 0, sizeof stream);
+    std::memset(stream + streamsize, 0, kStreamSlack);
     int payloadsize = streamsize - zeros;
     const unsigned char* gaps = reader.take(2 * zeros);
     if (gaps == nullptr) return Outcome::notValid;
@@ -109,6 +133,7 @@ Outcome Data::inflateBytes(const unsigned char* file, int filesize, unsigned cha
             // The bytes between the two zero bytes come from the payload.
             const int run = gap - 1;
             std::memcpy(stream + position, payload + from, static_cast<std::size_t>(run));
+            stream[position + run] = 0;
             from += run;
             position += gap;
         }
@@ -136,6 +161,9 @@ Outcome Data::inflateBytes(const unsigned char* file, int filesize, unsigned cha
     std::uint16_t lookup[1 << kFastBits];
     std::memset(lookup, 0, sizeof(lookup[0]) << fast);
     for (int i = 0; i < n; ++i) {
+        // Of two or more symbols, genCodes splits every one off at least once:
+        // no entry has length 0, and the decoding always moves on.
+        assert(length[i] >= 1);
         if (length[i] > fast) continue;
         int c = 0;
         for (int j = 0; j < length[i]; ++j) c = (c << 1) | bits[i][j];
@@ -147,37 +175,39 @@ Outcome Data::inflateBytes(const unsigned char* file, int filesize, unsigned cha
 
     // Decoding: every code yields its symbol; the code bits must end exactly
     // where the last code does, and no more bytes than the counts allow.
+    int seen[kTableRows] = {};
     long pos = 0;
     int produced = 0;
+    const int fastshift = 64 - fast;
+    // While the next kCodesPerLoad codes can neither start past the end of
+    // the stream nor exceed the counts, they come from one load without
+    // testing either end; the last few codes test both, one code at a time.
+    while (streambits - pos > (kCodesPerLoad - 1) * kMaxCodeBits && total - produced >= kCodesPerLoad) {
+        std::uint64_t window = load64(stream + (pos >> 3)) << (pos & 7);
+        for (int k = 0; k < kCodesPerLoad; ++k) {
+            unsigned entry = lookup[window >> fastshift];
+            if (entry == 0 && (entry = walkTree(tree, window)) == 0) return Outcome::notValid;
+            const int codelength = static_cast<int>(entry >> 8);
+            const auto symbol = static_cast<unsigned char>(entry);
+            out[produced++] = symbol;
+            ++seen[symbol];
+            window <<= codelength;
+            pos += codelength;
+        }
+    }
     while (pos < streambits) {
         if (produced == total) return Outcome::notValid;
-        const std::uint32_t window = peek(stream, pos);
-        const unsigned entry = lookup[window >> (32 - fast)];
-        int codelength;
-        unsigned char symbol;
-        if (entry != 0) {
-            codelength = static_cast<int>(entry >> 8);
-            symbol = static_cast<unsigned char>(entry);
-        } else {
-            // The children of a leaf are both marked 0; no inner slot has
-            // both 0, and every walk of a complete code stays on the tree.
-            int r = 1;
-            codelength = 0;
-            do {
-                if (codelength == kMaxCodeBits) return Outcome::notValid;
-                r = 2 * r + static_cast<int>((window >> (31 - codelength)) & 1);
-                ++codelength;
-            } while (tree[2 * r] != 0 || tree[2 * r + 1] != 0);
-            symbol = tree[r];
-        }
-        pos += codelength;
+        const std::uint64_t window = load64(stream + (pos >> 3)) << (pos & 7);
+        unsigned entry = lookup[window >> fastshift];
+        if (entry == 0 && (entry = walkTree(tree, window)) == 0) return Outcome::notValid;
+        const auto symbol = static_cast<unsigned char>(entry);
         out[produced++] = symbol;
+        ++seen[symbol];
+        pos += static_cast<int>(entry >> 8);
     }
     if (pos != streambits) return Outcome::notValid;
 
     // No symbol more often than its count.
-    int seen[kTableRows] = {};
-    for (int i = 0; i < produced; ++i) ++seen[out[i]];
     for (int i = 0; i < n; ++i) {
         if (seen[chars[i]] > number[i]) return Outcome::notValid;
     }
