@@ -1,0 +1,324 @@
+// Reading and writing files through the program: inputs that cannot be read,
+// outputs that cannot be written or are cut short, outputs that are devices,
+// FIFOs or symbolic links, and the permissions of what is written.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <dirent.h>
+#include <fcntl.h>
+#include <functional>
+#include <string>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "support.h"
+
+using namespace sornel_test;
+
+namespace {
+
+const char kCompressStart[] =
+    "Sornel v1.0\n===========\n\nEnter name of file to be compressed : Enter name of compressed file : ";
+const char kInflateStart[] =
+    "Sornel v1.0\n===========\n\nEnter name of file to be inflated : Enter name of inflated file : ";
+
+// abc and its compressed file.
+const std::string kAbc = "abc";
+const std::string kAbcFile = bytes({0x03, 0x00, 0x61, 0x62, 0x63, 0x01, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00,
+                                    0x00, 0x05, 0x00, 0x00, 0x00, 0x88});
+const char kAbcDone[] = "\nCompressing...Done\n\nCompression : -500%\n";
+
+// What the run writes up to the point where the output is written.
+std::string startOf(const std::string& mode) {
+    return mode == "c" ? std::string(kCompressStart) + "\nCompressing..." : std::string(kInflateStart) + "\nInflating...\n";
+}
+
+// The names of the temporary files left in `dir`.
+std::vector<std::string> leftovers(const std::string& dir) {
+    std::vector<std::string> names;
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) return names;
+    while (const dirent* e = readdir(d)) {
+        if (std::string(e->d_name).rfind(".sornel.", 0) == 0) names.emplace_back(e->d_name);
+    }
+    closedir(d);
+    return names;
+}
+
+mode_t modeOf(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return 0;
+    return st.st_mode & 07777;
+}
+
+// A character device node of major 1 (3 is null, 7 is full), made in the
+// scratch folder so that no device of the machine is ever written. False when
+// it cannot be made or does not act as a device there (a nodev mount).
+bool makeDevice(const std::string& path, unsigned minor) {
+    if (mknod(path.c_str(), S_IFCHR | 0666, makedev(1, minor)) != 0) return false;
+    const int fd = open(path.c_str(), O_WRONLY);
+    if (fd < 0) return false;
+    const char byte = 'x';
+    const ssize_t n = write(fd, &byte, 1);
+    close(fd);
+    return minor == 7 ? n < 0 && errno == ENOSPC : n == 1;
+}
+
+// The input of each mode, named in.txt or in.srn.
+std::string writeInput(const ScratchDir& dir, const std::string& mode) {
+    const std::string name = mode == "c" ? "in.txt" : "in.srn";
+    writeFile(dir / name, mode == "c" ? kAbc : kAbcFile);
+    return name;
+}
+
+struct WriteFailure {
+    const char* what;
+    const char* mode;
+    const char* output;
+    // Prepares the scratch folder; false when the machine cannot.
+    std::function<bool(const ScratchDir&)> setup;
+};
+
+class OutputCannotBeWritten : public ::testing::TestWithParam<WriteFailure> {};
+
+TEST_P(OutputCannotBeWritten, IsReportedAndLeavesNothingBehind) {
+    const WriteFailure& c = GetParam();
+    ScratchDir dir;
+    if (!c.setup(dir)) GTEST_SKIP() << "cannot prepare: " << c.what;
+    const std::string input = writeInput(dir, c.mode);
+    const std::string before = readFile(dir / input);
+
+    const RunResult r = runSornel(c.mode, input + " " + c.output + "\n", {dir.path().c_str()});
+    EXPECT_EQ(r.out, startOf(c.mode) + "\nFile " + c.output + " cannot be written. Aborting program.");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(readFile(dir / input), before);
+    EXPECT_TRUE(leftovers(dir.path()).empty());
+}
+
+bool nothingToPrepare(const ScratchDir&) { return true; }
+
+bool fullDevice(const ScratchDir& dir) { return makeDevice(dir / "full", 7); }
+
+bool linkLoop(const ScratchDir& dir) {
+    return symlink("loop2", (dir / "loop1").c_str()) == 0 && symlink("loop1", (dir / "loop2").c_str()) == 0;
+}
+
+bool linkIntoMissingFolder(const ScratchDir& dir) { return symlink("gone/out", (dir / "link").c_str()) == 0; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, OutputCannotBeWritten,
+    ::testing::Values(WriteFailure{"compress into a full device", "c", "full", fullDevice},
+                      WriteFailure{"inflate into a full device", "i", "full", fullDevice},
+                      WriteFailure{"compress into a missing folder", "c", "missing/out.srn", nothingToPrepare},
+                      WriteFailure{"inflate into a missing folder", "i", "missing/out.txt", nothingToPrepare},
+                      WriteFailure{"compress into a folder", "c", ".", nothingToPrepare},
+                      WriteFailure{"compress into a loop of links", "c", "loop1", linkLoop},
+                      WriteFailure{"inflate through a link into a missing folder", "i", "link", linkIntoMissingFolder}),
+    [](const ::testing::TestParamInfo<WriteFailure>& param) {
+        std::string name;
+        for (const char* p = param.param.what; *p != '\0'; ++p) name.push_back(std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_');
+        return name;
+    });
+
+TEST(InputCannotBeRead, AFolderAsInputIsReportedInBothModes) {
+    ScratchDir dir;
+    ASSERT_EQ(mkdir((dir / "sub").c_str(), 0755), 0);
+    for (const std::string mode : {"c", "i"}) {
+        const RunResult r = runSornel(mode.c_str(), "sub out\n", {dir.path().c_str()});
+        EXPECT_EQ(r.out, startOf(mode) + "\nFile sub cannot be read. Aborting program.") << mode;
+        EXPECT_EQ(r.status, 1) << mode;
+        EXPECT_FALSE(fileExists(dir / "out")) << mode;
+    }
+}
+
+// A write cut short by the file size limit, into the very file that was
+// read: the file keeps its old content and no temporary file stays.
+TEST(OutputCutShort, TheInputNamedAsOutputSurvivesAFileSizeLimit) {
+    std::string text;
+    for (int i = 0; i < 200; ++i) text += "the quick brown fox jumps over the lazy dog " + std::to_string(i) + "\n";
+    struct Case {
+        const char* mode;
+        std::string content;
+        long limit;
+    };
+    ScratchDir made;
+    writeFile(made / "text", text);
+    ASSERT_EQ(runSornel("c", "text text.srn\n", {made.path().c_str()}).status, 0);
+    const std::string compressed = readFile(made / "text.srn");
+    ASSERT_GT(compressed.size(), 100u);
+    const Case cases[] = {
+        {"c", text, 100},
+        {"c", text, 0},
+        {"i", compressed, static_cast<long>(compressed.size())},  // the inflated text is larger
+    };
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        writeFile(dir / "f", c.content);
+        RunOptions options;
+        options.workdir = dir.path().c_str();
+        options.fileSizeLimit = c.limit;
+        const RunResult r = runSornel(c.mode, "f f\n", options);
+        EXPECT_EQ(r.out, startOf(c.mode) + "\nFile f cannot be written. Aborting program.") << c.mode << " " << c.limit;
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(readFile(dir / "f"), c.content) << c.mode << " " << c.limit;
+        EXPECT_TRUE(leftovers(dir.path()).empty()) << c.mode << " " << c.limit;
+    }
+}
+
+TEST(OutputDevice, ANullDeviceIsWrittenDirectlyAndStaysADevice) {
+    ScratchDir dir;
+    if (!makeDevice(dir / "null", 3)) GTEST_SKIP() << "cannot make a device node here";
+    for (const std::string mode : {"c", "i"}) {
+        const std::string input = writeInput(dir, mode);
+        const RunResult r = runSornel(mode.c_str(), input + " null\n", {dir.path().c_str()});
+        EXPECT_EQ(r.status, 0) << mode << r.out;
+        if (mode == "c") {
+            EXPECT_EQ(r.out, std::string(kCompressStart) + kAbcDone);
+        }
+        struct stat st;
+        ASSERT_EQ(lstat((dir / "null").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISCHR(st.st_mode)) << mode;
+        EXPECT_TRUE(leftovers(dir.path()).empty()) << mode;
+    }
+}
+
+// The program writes into a FIFO only once a reader has opened it.
+TEST(OutputDevice, AFifoIsWrittenDirectly) {
+    ScratchDir dir;
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
+    for (const std::string mode : {"c", "i"}) {
+        const std::string input = writeInput(dir, mode);
+        std::string received;
+        std::thread reader([&] {
+            const int fd = open((dir / "fifo").c_str(), O_RDONLY);
+            if (fd < 0) return;
+            char buf[4096];
+            ssize_t n;
+            while ((n = read(fd, buf, sizeof buf)) > 0) received.append(buf, static_cast<std::size_t>(n));
+            close(fd);
+        });
+        const RunResult r = runSornel(mode.c_str(), input + " fifo\n", {dir.path().c_str()});
+        // Should the program never have opened the FIFO, free the reader.
+        const int unblock = open((dir / "fifo").c_str(), O_WRONLY | O_NONBLOCK);
+        if (unblock >= 0) close(unblock);
+        reader.join();
+        EXPECT_EQ(r.status, 0) << mode << r.out;
+        EXPECT_EQ(received, mode == "c" ? kAbcFile : kAbc) << mode;
+        struct stat st;
+        ASSERT_EQ(lstat((dir / "fifo").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        EXPECT_TRUE(leftovers(dir.path()).empty());
+    }
+}
+
+struct LinkCase {
+    const char* what;
+    const char* link;        // the name given as output
+    const char* linkTarget;  // what the link holds
+    const char* target;      // the file it ends at, from the scratch folder
+    bool targetExists;
+};
+
+TEST(OutputLink, TheTargetIsWrittenAndTheLinkStaysALink) {
+    const LinkCase cases[] = {
+        {"a link to a file that does not exist yet", "out", "target.srn", "target.srn", false},
+        {"a link to an existing file", "out", "target.srn", "target.srn", true},
+        {"a relative link in a subfolder is relative to it", "sub/out", "target.srn", "sub/target.srn", true},
+        {"a link to a link", "out", "middle", "target.srn", true},
+    };
+    for (const LinkCase& c : cases) {
+        ScratchDir dir;
+        ASSERT_EQ(mkdir((dir / "sub").c_str(), 0755), 0);
+        ASSERT_EQ(symlink(c.linkTarget, (dir / c.link).c_str()), 0);
+        if (std::string(c.linkTarget) == "middle") {
+            ASSERT_EQ(symlink("target.srn", (dir / "middle").c_str()), 0);
+        }
+        if (c.targetExists) {
+            writeFile(dir / c.target, "old content");
+            chmod((dir / c.target).c_str(), 0604);
+        }
+        writeFile(dir / "in.txt", kAbc);
+        const RunResult r = runSornel("c", std::string("in.txt ") + c.link + "\n", {dir.path().c_str()});
+        EXPECT_EQ(r.out, std::string(kCompressStart) + kAbcDone) << c.what;
+        EXPECT_EQ(r.status, 0) << c.what;
+        ASSERT_TRUE(fileExists(dir / c.target)) << c.what;
+        EXPECT_EQ(readFile(dir / c.target), kAbcFile) << c.what;
+        if (c.targetExists) {
+            EXPECT_EQ(modeOf(dir / c.target), 0604u) << c.what;
+        }
+        struct stat st;
+        ASSERT_EQ(lstat((dir / c.link).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << c.what;
+        char held[256] = {};
+        ASSERT_GT(readlink((dir / c.link).c_str(), held, sizeof held - 1), 0);
+        EXPECT_STREQ(held, c.linkTarget) << c.what;
+    }
+}
+
+// The umask is the process's: set it around one run and put it back.
+RunResult runWithUmask(mode_t mask, const char* mode, const std::string& input, const ScratchDir& dir) {
+    const mode_t saved = umask(mask);
+    const RunResult r = runSornel(mode, input, {dir.path().c_str()});
+    umask(saved);
+    return r;
+}
+
+TEST(OutputMode, ANewFileGetsTheUsualModeUnderTheUmask) {
+    for (const mode_t mask : {mode_t{022}, mode_t{027}, mode_t{077}, mode_t{0}, mode_t{0777}}) {
+        for (const std::string mode : {"c", "i"}) {
+            ScratchDir dir;
+            const std::string input = writeInput(dir, mode);
+            const RunResult r = runWithUmask(mask, mode.c_str(), input + " out\n", dir);
+            EXPECT_EQ(r.status, 0) << mode << " umask " << mask;
+            EXPECT_EQ(modeOf(dir / "out"), 0666 & ~mask) << mode << " umask " << mask;
+        }
+    }
+}
+
+TEST(OutputMode, AReplacedFileKeepsItsMode) {
+    for (const mode_t kept : {mode_t{0604}, mode_t{0755}, mode_t{0600}, mode_t{0444}}) {
+        for (const std::string mode : {"c", "i"}) {
+            // Root may replace a write-protected file; anyone else is refused.
+            if (kept == 0444 && geteuid() != 0) continue;
+            ScratchDir dir;
+            const std::string input = writeInput(dir, mode);
+            writeFile(dir / "out", "old content");
+            ASSERT_EQ(chmod((dir / "out").c_str(), kept), 0);
+            const RunResult r = runWithUmask(077, mode.c_str(), input + " out\n", dir);
+            EXPECT_EQ(r.status, 0) << mode << " " << kept << r.out;
+            EXPECT_EQ(readFile(dir / "out"), mode == "c" ? kAbcFile : kAbc);
+            EXPECT_EQ(modeOf(dir / "out"), kept) << mode;
+        }
+    }
+}
+
+// Root passes every permission check, so these need an ordinary user.
+TEST(OutputRights, AWriteProtectedFileIsRefusedAndKept) {
+    if (geteuid() == 0) GTEST_SKIP() << "root may write anything";
+    ScratchDir dir;
+    const std::string input = writeInput(dir, "c");
+    writeFile(dir / "out", "old content");
+    ASSERT_EQ(chmod((dir / "out").c_str(), 0444), 0);
+    const RunResult r = runSornel("c", input + " out\n", {dir.path().c_str()});
+    EXPECT_EQ(r.out, startOf("c") + "\nFile out cannot be written. Aborting program.");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(readFile(dir / "out"), "old content");
+    EXPECT_TRUE(leftovers(dir.path()).empty());
+}
+
+TEST(OutputRights, AFolderWithoutTheRightToWriteIsRefused) {
+    if (geteuid() == 0) GTEST_SKIP() << "root may write anything";
+    ScratchDir dir;
+    const std::string input = writeInput(dir, "i");
+    ASSERT_EQ(mkdir((dir / "locked").c_str(), 0555), 0);
+    const RunResult r = runSornel("i", input + " locked/out\n", {dir.path().c_str()});
+    EXPECT_EQ(r.out, startOf("i") + "\nFile locked/out cannot be written. Aborting program.");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(fileExists(dir / "locked/out"));
+    chmod((dir / "locked").c_str(), 0755);
+}
+
+}  // namespace
