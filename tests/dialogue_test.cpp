@@ -1,5 +1,6 @@
-// The dialogue on a real terminal: the screen is cleared before the banner,
-// and each prompt is on the screen while the program waits for its name.
+// The dialogue as a person or a script driving the program sees it: on a real
+// terminal the screen is cleared before the banner, and on a terminal or a
+// pipe each prompt is out while the program waits for its name.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -17,15 +18,37 @@ using namespace sornel_test;
 
 namespace {
 
-// The program on the far side of a pseudo-terminal in raw mode: no echo of
+// The program on the far side of a pseudo-terminal in raw mode (no echo of
 // what we type and no translation of line ends, so the screen text is
-// exactly what the program wrote.
+// exactly what the program wrote), or of two pipes.
 class Terminal {
 public:
-    Terminal(const char* mode, const std::string& workdir) {
-        struct termios raw = {};
-        cfmakeraw(&raw);
-        pid_ = forkpty(&master_, nullptr, &raw, nullptr);
+    enum Kind { pseudoTerminal, pipes };
+
+    Terminal(const char* mode, const std::string& workdir, Kind kind) {
+        if (kind == pseudoTerminal) {
+            struct termios raw = {};
+            cfmakeraw(&raw);
+            pid_ = forkpty(&master_, nullptr, &raw, nullptr);
+            typed_ = master_;
+        } else {
+            // A program that ended early must fail the test, not kill it.
+            signal(SIGPIPE, SIG_IGN);
+            int in[2];
+            int out[2];
+            if (pipe(in) != 0 || pipe(out) != 0) return;
+            pid_ = fork();
+            if (pid_ == 0) {
+                dup2(in[0], STDIN_FILENO);
+                dup2(out[1], STDOUT_FILENO);
+                close(in[1]);
+                close(out[0]);
+            }
+            close(in[0]);
+            close(out[1]);
+            master_ = out[0];
+            typed_ = in[1];
+        }
         if (pid_ == 0) {
             if (chdir(workdir.c_str()) != 0) _exit(127);
             execl(SORNEL_BINARY, SORNEL_BINARY, mode, static_cast<char*>(nullptr));
@@ -37,6 +60,7 @@ public:
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
         }
+        if (typed_ >= 0 && typed_ != master_) close(typed_);
         if (master_ >= 0) close(master_);
     }
     Terminal(const Terminal&) = delete;
@@ -67,7 +91,7 @@ public:
     void type(const std::string& text) {
         std::size_t done = 0;
         while (done < text.size()) {
-            const ssize_t n = write(master_, text.data() + done, text.size() - done);
+            const ssize_t n = write(typed_, text.data() + done, text.size() - done);
             if (n <= 0) return;
             done += static_cast<std::size_t>(n);
         }
@@ -92,7 +116,8 @@ private:
         return true;
     }
 
-    int master_ = -1;
+    int master_ = -1;  // what the program writes
+    int typed_ = -1;   // what it reads
     pid_t pid_ = -1;
     int status_ = -1;
     std::string screen_;
@@ -103,7 +128,7 @@ private:
 TEST(Dialogue, ClearsTheScreenAndShowsEachPromptWhileWaiting) {
     ScratchDir dir;
     writeFile(dir / "in.txt", "abc");
-    Terminal t("c", dir.path());
+    Terminal t("c", dir.path(), Terminal::pseudoTerminal);
     ASSERT_TRUE(t.started());
 
     const std::string first = "\033[H\033[2JSornel v1.0\n===========\n\nEnter name of file to be compressed : ";
@@ -121,4 +146,31 @@ TEST(Dialogue, ClearsTheScreenAndShowsEachPromptWhileWaiting) {
     EXPECT_EQ(t.finish(), 0);
     EXPECT_EQ(t.screen(), second + "\nCompressing...Done\n\nCompression : -500%\n");
     EXPECT_EQ(readFile(dir / "out.sor").size(), 18u);
+}
+
+TEST(Dialogue, PromptsReachAPipeBeforeEachName) {
+    // A script reading the prompts from a pipe answers each one only once it
+    // has come: it must not be held in the program's output buffer.
+    ScratchDir dir;
+    writeFile(dir / "in.txt", "abc");
+    {
+        Terminal t("c", dir.path(), Terminal::pipes);
+        ASSERT_TRUE(t.started());
+        const std::string first = "Sornel v1.0\n===========\n\nEnter name of file to be compressed : ";
+        ASSERT_TRUE(t.readUntil(first)) << t.screen();
+        t.type("in.txt\n");
+        ASSERT_TRUE(t.readUntil(first + "Enter name of compressed file : ")) << t.screen();
+        t.type("out.sor\n");
+        EXPECT_EQ(t.finish(), 0);
+    }
+    const std::string inflatePrompt = "Sornel v1.0\n===========\n\nEnter name of file to be inflated : ";
+    Terminal t("i", dir.path(), Terminal::pipes);
+    ASSERT_TRUE(t.started());
+    ASSERT_TRUE(t.readUntil(inflatePrompt)) << t.screen();
+    t.type("out.sor\n");
+    ASSERT_TRUE(t.readUntil(inflatePrompt + "Enter name of inflated file : ")) << t.screen();
+    t.type("back.txt\n");
+    EXPECT_EQ(t.finish(), 0);
+    EXPECT_EQ(t.screen(), inflatePrompt + "Enter name of inflated file : \nInflating...\n");
+    EXPECT_EQ(readFile(dir / "back.txt"), "abc");
 }
