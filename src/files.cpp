@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdint>
+#include <ctime>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -23,16 +25,21 @@ namespace {
 
 constexpr std::size_t kPathCapacity = 2 * PATH_MAX;
 constexpr int kMaxLinkHops = 40;
-constexpr char kTempPattern[] = ".sornel.XXXXXX";
+constexpr char kTempPrefix[] = ".sornel.";
+constexpr int kTempRandomChars = 6;
+constexpr int kTempAttempts = 100;
 
-// The temporary file being written, for the signal handler to remove.
-char temppath[kPathCapacity];
+// The temporary file being written, for the signal handler to remove. It is
+// named relative to its open folder: a target name of the longest length
+// with a short last part would make the temporary file's full path too long.
+int tempfolder = -1;
+char tempname[sizeof kTempPrefix + kTempRandomChars];
 volatile std::sig_atomic_t tempexists = 0;
 
 constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 extern "C" void removeTempAndDie(int sig) {
-    if (tempexists) unlink(temppath);
+    if (tempexists) unlinkat(tempfolder, tempname, 0);
     std::signal(sig, SIG_DFL);
     std::raise(sig);
 }
@@ -92,6 +99,40 @@ bool resolveLinks(const char* name, char* path) {
     return false;
 }
 
+// Opens the folder of `path`, whose last part starts at `base`, to create
+// files in it. Returns the descriptor, or -1.
+int openFolder(const char* path, const char* base) {
+    if (base == path) return open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    char folder[kPathCapacity];
+    const std::size_t length = static_cast<std::size_t>(base - path);
+    std::memcpy(folder, path, length);
+    folder[length] = '\0';
+    return open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+// Creates a new file of a name of its own choosing in `folder`, readable and
+// writable by its owner only, and puts the name into `name`. Returns the
+// descriptor, or -1.
+int createTemp(int folder, char* name) {
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    struct timespec now = {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    std::uint64_t state = (static_cast<std::uint64_t>(now.tv_nsec) << 20) ^ static_cast<std::uint64_t>(now.tv_sec) ^
+                          (static_cast<std::uint64_t>(getpid()) << 40);
+    for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
+        std::memcpy(name, kTempPrefix, sizeof kTempPrefix - 1);
+        for (int i = 0; i < kTempRandomChars; ++i) {
+            // One step of a 64-bit linear congruential generator a letter.
+            state = state * 6364136223846793005u + 1442695040888963407u;
+            name[sizeof kTempPrefix - 1 + static_cast<std::size_t>(i)] = letters[(state >> 33) % (sizeof letters - 1)];
+        }
+        name[sizeof kTempPrefix - 1 + kTempRandomChars] = '\0';
+        const int fd = openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
 // Writes all of `data` to `f` and closes it; false when any step failed.
 bool writeAndClose(std::FILE* f, const unsigned char* data, int size, bool sync) {
     bool ok = std::fwrite(data, 1, static_cast<std::size_t>(size), f) == static_cast<std::size_t>(size);
@@ -125,22 +166,25 @@ bool Data::writeOutput(const char* name, const unsigned char* data, int size) {
 
     // The temporary file lies beside the target, so the rename never crosses
     // file systems and is atomic.
-    const char* slash = std::strrchr(path, '/');
-    const std::size_t dirlen = slash == nullptr ? 0 : static_cast<std::size_t>(slash - path) + 1;
-    if (dirlen + sizeof kTempPattern > kPathCapacity) return false;
     // A write-protected file stays protected, even though its folder would
     // let us replace it.
     if (exists && access(path, W_OK) != 0) return false;
+    const char* slash = std::strrchr(path, '/');
+    const char* base = slash == nullptr ? path : slash + 1;
+    const int folder = openFolder(path, base);
+    if (folder < 0) return false;
 
     sigset_t all, before;
     sigfillset(&all);
     sigprocmask(SIG_BLOCK, &all, &before);
-    std::memcpy(temppath, path, dirlen);
-    std::memcpy(temppath + dirlen, kTempPattern, sizeof kTempPattern);
-    const int fd = mkstemp(temppath);
+    tempfolder = folder;
+    const int fd = createTemp(folder, tempname);
     tempexists = fd >= 0;
     sigprocmask(SIG_SETMASK, &before, nullptr);
-    if (fd < 0) return false;
+    if (fd < 0) {
+        close(folder);
+        return false;
+    }
 
     bool ok;
     if (exists) {
@@ -161,11 +205,14 @@ bool Data::writeOutput(const char* name, const unsigned char* data, int size) {
         ok = writeAndClose(ptr, data, size, true);
         ptr = nullptr;
     }
-    ok = ok && rename(temppath, path) == 0;
+    ok = ok && renameat(folder, tempname, folder, base) == 0;
+    // The new name itself reaches the disk too; the content already has.
+    if (ok) fsync(folder);
 
     sigprocmask(SIG_BLOCK, &all, &before);
-    if (!ok) unlink(temppath);
+    if (!ok) unlinkat(folder, tempname, 0);
     tempexists = 0;
     sigprocmask(SIG_SETMASK, &before, nullptr);
+    close(folder);
     return ok;
 }

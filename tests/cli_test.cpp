@@ -230,11 +230,11 @@ TEST(Names, LongestNamesAreUsedWhole) {
               kBanner + kInflatePrompts + "\nFile " + missing + " not found! Aborting program.");
 }
 
-// Known fault: the temporary file that replaces the output lies beside it
-// under a 14-character name, so a 4095-character output name with a short
-// last part makes a temporary name the system refuses, and the run ends with
-// "cannot be written" although the output name itself is sound.
-TEST(Names, DISABLED_LongestOutputNameWithAShortLastPart) {
+// The temporary file that replaces the output lies beside it under a
+// 14-character name: with a 4095-character output name whose last part is
+// short, the temporary file's full path would be longer than the system
+// takes, so it must be named relative to its folder.
+TEST(Names, LongestOutputNameWithAShortLastPart) {
     ScratchDir dir;
     writeFile(dir / "in.txt", "abc");
     const std::string out = nameOfLength(dir, "out.sor", kMaxNameLength);
