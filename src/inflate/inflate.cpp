@@ -41,12 +41,18 @@ private:
 // Codes up to this long are decoded by one look-up; longer ones walk the tree.
 constexpr int kFastBits = 11;
 
-// The eight bytes at `p` as one word, the first byte highest.
+// The eight bytes at `p` as one word, the first byte highest: one load and,
+// on a little-endian machine, one byte swap.
 std::uint64_t load64(const unsigned char* p) {
-    return (static_cast<std::uint64_t>(p[0]) << 56) | (static_cast<std::uint64_t>(p[1]) << 48) |
-           (static_cast<std::uint64_t>(p[2]) << 40) | (static_cast<std::uint64_t>(p[3]) << 32) |
-           (static_cast<std::uint64_t>(p[4]) << 24) | (static_cast<std::uint64_t>(p[5]) << 16) |
-           (static_cast<std::uint64_t>(p[6]) << 8) | static_cast<std::uint64_t>(p[7]);
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    word = __builtin_bswap64(word);
+#elif !defined(__BYTE_ORDER__) || __BYTE_ORDER__ != __ORDER_BIG_ENDIAN__
+    word = 0;
+    for (int i = 0; i < 8; ++i) word = (word << 8) | p[i];
+#endif
+    return word;
 }
 
 // Codes decoded from one load: eight bytes read from any bit on hold at least
@@ -54,21 +60,70 @@ std::uint64_t load64(const unsigned char* p) {
 constexpr int kCodesPerLoad = 3;
 static_assert(kCodesPerLoad * kMaxCodeBits <= 64 - 7, "the codes of one load fit its bits");
 
+// A look-up entry or a decoded code: symbol | length << 8. Both halves come
+// out of the register in one instruction each.
+
 // The code at the top of `window` that is longer than the look-up table's
 // bits, found by walking the tree from the root; `window` holds at least
-// kMaxCodeBits bits of the stream. Returns symbol | length << 8 like a table
-// entry, or 0 when the bits start no code.
-unsigned walkTree(const unsigned char* tree, std::uint64_t window) {
+// kMaxCodeBits bits of the stream. Returns the code like a table entry, or 0
+// when the bits start no code. Kept out of line: it is rare, and inlined it
+// would crowd the registers of the decoding loop.
+[[gnu::noinline]] unsigned walkTree(const unsigned char* tree, std::uint64_t window) {
     // The children of a leaf are both marked 0; no inner slot has both 0, and
     // every walk of a complete code stays on the tree.
     int r = 1;
-    int codelength = 0;
+    unsigned codelength = 0;
     do {
         if (codelength == kMaxCodeBits) return 0;
         r = 2 * r + static_cast<int>((window >> (63 - codelength)) & 1);
         ++codelength;
     } while (tree[2 * r] != 0 || tree[2 * r + 1] != 0);
-    return tree[r] | static_cast<unsigned>(codelength) << 8;
+    return tree[r] | codelength << 8;
+}
+
+// The code at the top of `window` (at least kMaxCodeBits bits of the stream):
+// by one look-up, or by the tree for the few longer codes. 0 when the bits
+// start no code.
+inline unsigned decodeCode(const std::uint16_t* lookup, const unsigned char* tree, std::uint64_t window) {
+    const unsigned entry = lookup[window >> (64 - kFastBits)];
+    return entry != 0 ? entry : walkTree(tree, window);
+}
+
+// Decodes the `streambits` bits of `stream` (zero bytes behind them) into
+// `out`, at most `total` codes, and counts every symbol in `seen`. Returns
+// the number of bytes, or -1 when the bits are not whole codes or hold more
+// than `total` of them.
+int decodeStream(const unsigned char* stream, long streambits, const std::uint16_t* lookup,
+                 const unsigned char* tree, int total, unsigned char* out, int* seen) {
+    long pos = 0;
+    int produced = 0;
+    // While the next kCodesPerLoad codes can neither start past the end of
+    // the stream nor exceed the counts, they come from one load without
+    // testing either end; the last few codes test both, one code at a time.
+    while (streambits - pos > (kCodesPerLoad - 1) * kMaxCodeBits && total - produced >= kCodesPerLoad) {
+        std::uint64_t window = load64(stream + (pos >> 3)) << (pos & 7);
+#pragma GCC unroll 3
+        for (int k = 0; k < kCodesPerLoad; ++k) {
+            const unsigned code = decodeCode(lookup, tree, window);
+            if (code == 0) return -1;
+            const auto symbol = static_cast<unsigned char>(code);
+            out[produced + k] = symbol;
+            ++seen[symbol];
+            window <<= code >> 8;
+            pos += code >> 8;
+        }
+        produced += kCodesPerLoad;
+    }
+    while (pos < streambits) {
+        if (produced == total) return -1;
+        const unsigned code = decodeCode(lookup, tree, load64(stream + (pos >> 3)) << (pos & 7));
+        if (code == 0) return -1;
+        const auto symbol = static_cast<unsigned char>(code);
+        out[produced++] = symbol;
+        ++seen[symbol];
+        pos += code >> 8;
+    }
+    return pos == streambits ? produced : -1;
 }
 
 }  // namespace
@@ -153,59 +208,28 @@ Outcome Data::inflateBytes(const unsigned char* file, int filesize, unsigned cha
         return Outcome::done;
     }
 
-    // The look-up table of the next `fast` bits: symbol | length << 8, or 0
-    // where a code is longer than `fast` bits.
-    int longest = 0;
-    for (int i = 0; i < n; ++i) longest = length[i] > longest ? length[i] : longest;
-    const int fast = longest < kFastBits ? longest : kFastBits;
+    // The look-up table of the next kFastBits bits: the code that they start,
+    // or 0 where that code is longer.
     std::uint16_t lookup[1 << kFastBits];
-    std::memset(lookup, 0, sizeof(lookup[0]) << fast);
+    std::memset(lookup, 0, sizeof lookup);
     for (int i = 0; i < n; ++i) {
         // Of two or more symbols, genCodes splits every one off at least once:
         // no entry has length 0, and the decoding always moves on.
         assert(length[i] >= 1);
-        if (length[i] > fast) continue;
+        if (length[i] > kFastBits) continue;
         int c = 0;
         for (int j = 0; j < length[i]; ++j) c = (c << 1) | bits[i][j];
-        const int first = c << (fast - length[i]);
-        const int end = (c + 1) << (fast - length[i]);
-        const auto entry = static_cast<std::uint16_t>(chars[i] | (length[i] << 8));
+        const int first = c << (kFastBits - length[i]);
+        const int end = (c + 1) << (kFastBits - length[i]);
+        const auto entry = static_cast<std::uint16_t>(chars[i] | length[i] << 8);
         for (int e = first; e < end; ++e) lookup[e] = entry;
     }
 
     // Decoding: every code yields its symbol; the code bits must end exactly
     // where the last code does, and no more bytes than the counts allow.
     int seen[kTableRows] = {};
-    long pos = 0;
-    int produced = 0;
-    const int fastshift = 64 - fast;
-    // While the next kCodesPerLoad codes can neither start past the end of
-    // the stream nor exceed the counts, they come from one load without
-    // testing either end; the last few codes test both, one code at a time.
-    while (streambits - pos > (kCodesPerLoad - 1) * kMaxCodeBits && total - produced >= kCodesPerLoad) {
-        std::uint64_t window = load64(stream + (pos >> 3)) << (pos & 7);
-        for (int k = 0; k < kCodesPerLoad; ++k) {
-            unsigned entry = lookup[window >> fastshift];
-            if (entry == 0 && (entry = walkTree(tree, window)) == 0) return Outcome::notValid;
-            const int codelength = static_cast<int>(entry >> 8);
-            const auto symbol = static_cast<unsigned char>(entry);
-            out[produced++] = symbol;
-            ++seen[symbol];
-            window <<= codelength;
-            pos += codelength;
-        }
-    }
-    while (pos < streambits) {
-        if (produced == total) return Outcome::notValid;
-        const std::uint64_t window = load64(stream + (pos >> 3)) << (pos & 7);
-        unsigned entry = lookup[window >> fastshift];
-        if (entry == 0 && (entry = walkTree(tree, window)) == 0) return Outcome::notValid;
-        const auto symbol = static_cast<unsigned char>(entry);
-        out[produced++] = symbol;
-        ++seen[symbol];
-        pos += static_cast<int>(entry >> 8);
-    }
-    if (pos != streambits) return Outcome::notValid;
+    const int produced = decodeStream(stream, streambits, lookup, tree, total, out, seen);
+    if (produced < 0) return Outcome::notValid;
 
     // No symbol more often than its count.
     for (int i = 0; i < n; ++i) {
