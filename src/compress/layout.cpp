@@ -7,7 +7,7 @@
 namespace {
 
 // Every input byte can take a code of kMaxCodeBits bits; the packer may store
-// a whole 32-bit word at the end.
+// a whole 64-bit word at the end.
 constexpr int kPackCapacity = kMaxBytes * kMaxCodeBits / 8 + kStreamSlack;
 
 void put16(unsigned char*& at, int value) {
@@ -16,19 +16,30 @@ void put16(unsigned char*& at, int value) {
     at += 2;
 }
 
-void putWord(unsigned char* at, std::uint32_t word) {
-    at[0] = static_cast<unsigned char>(word >> 24);
-    at[1] = static_cast<unsigned char>(word >> 16);
-    at[2] = static_cast<unsigned char>(word >> 8);
-    at[3] = static_cast<unsigned char>(word);
+// Stores `word` at `at`, first byte highest: one store and, on a
+// little-endian machine, one byte swap.
+void put64(unsigned char* at, std::uint64_t word) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    word = __builtin_bswap64(word);
+    std::memcpy(at, &word, sizeof word);
+#elif defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    std::memcpy(at, &word, sizeof word);
+#else
+    for (int i = 0; i < 8; ++i) at[i] = static_cast<unsigned char>(word >> (56 - 8 * i));
+#endif
 }
+
+// Codes packed between two stores: at most 7 bits wait from the store
+// before, so three codes of kMaxCodeBits still fit the 64-bit accumulator.
+constexpr int kCodesPerStore = 3;
+static_assert(7 + kCodesPerStore * kMaxCodeBits <= 64, "the pending bits fit the accumulator");
 
 }  // namespace
 
 Outcome Data::compressBytes(const unsigned char* in, int size, unsigned char* file, int* filesize) {
     // The code of every byte value, first bit highest, and its length; a byte
     // value without a row has no code and must not occur.
-    std::uint32_t code[kTableRows] = {};
+    std::uint64_t code[kTableRows] = {};
     int codelength[kTableRows] = {};
     std::int32_t expected[kTableRows] = {};
     long totalbits = 0;
@@ -43,30 +54,38 @@ Outcome Data::compressBytes(const unsigned char* in, int size, unsigned char* fi
     // Byte L, the last one, is at most index kMaxBytes - 1.
     if (totalbits / 8 > kMaxBytes - 1) return Outcome::tooLarge;
 
-    // The pending bits sit in the low `pending` bits of `acc`; whole 32-bit
-    // words leave for the packed stream as soon as they are complete.
+    // The pending bits sit in the low `pending` bits of `acc`. After every
+    // kCodesPerStore codes the pending bits go out in one 8-byte store, first
+    // bit highest; the pointer moves on by the whole bytes among them, and
+    // the byte that is only partly filled is stored again by the next store.
     unsigned char packed[kPackCapacity];
     std::int32_t seen[kTableRows] = {};
     std::uint64_t acc = 0;
     int pending = 0;
-    int words = 0;
-    for (int at = 0; at < size; ++at) {
-        const unsigned char b = in[at];
+    unsigned char* put = packed;
+    const auto append = [&](unsigned char b) {
         ++seen[b];
         acc = (acc << codelength[b]) | code[b];
         pending += codelength[b];
-        if (pending >= 32) {
-            pending -= 32;
-            putWord(packed + 4 * words, static_cast<std::uint32_t>(acc >> pending));
-            ++words;
-        }
+    };
+    const auto store = [&] {
+        // Two shifts, as the pending bits may be none.
+        put64(put, (acc << (63 - pending)) << 1);
+        put += pending >> 3;
+        pending &= 7;
+    };
+    int next = 0;
+    for (; next + kCodesPerStore <= size; next += kCodesPerStore) {
+        for (int k = 0; k < kCodesPerStore; ++k) append(in[next + k]);
+        store();
     }
+    for (; next < size; ++next) append(in[next]);
+    // The rest, padded with 0 bits up to a whole byte: byte L and the ones
+    // before it that were not yet stored.
+    store();
     for (int v = 0; v < kTableRows; ++v) {
         if (seen[v] != expected[v]) return Outcome::changed;
     }
-    // The rest, padded with 0 bits up to a whole word: byte L and the ones
-    // before it that were not yet stored.
-    putWord(packed + 4 * words, static_cast<std::uint32_t>(acc << (32 - pending)));
 
     const int last = static_cast<int>(totalbits / 8);        // L
     const int lastbits = static_cast<int>(totalbits % 8);    // k
