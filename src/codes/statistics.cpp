@@ -24,11 +24,14 @@ void Data::countSymbols(const unsigned char* in, int size) {
     assert(size >= 0 && size <= kMaxBytes);
     std::uint32_t counts[kTableRows] = {};
     int at = 0;
-    // Eight bytes a load: the counting is the one loop over every input byte.
-    for (; at + 8 <= size; at += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, in + at, sizeof word);
-        for (int byte = 0; byte < 8; ++byte) ++counts[(word >> (8 * byte)) & 0xFF];
+    // The one loop over every input byte: a byte load and an increment each,
+    // four bytes a turn. (A load of eight bytes costs a shift and a mask more
+    // a byte.)
+    for (; at + 4 <= size; at += 4) {
+        ++counts[in[at]];
+        ++counts[in[at + 1]];
+        ++counts[in[at + 2]];
+        ++counts[in[at + 3]];
     }
     for (; at < size; ++at) ++counts[in[at]];
 
@@ -59,14 +62,24 @@ void Data::formProbs() {
 }
 
 void Data::sortProbs() {
-    // Exchanges of neighbours on a strictly smaller probability: equal
-    // probabilities never pass each other, so the order is stable. A table
-    // already in order (the inflating side's) costs one comparison a row.
+    // Row p moves up past every row of strictly smaller probability: equal
+    // probabilities never pass each other, so the order is stable. This is the
+    // outcome of exchanging neighbours, with the moving row held aside rather
+    // than written at every step. A table already in order (the inflating
+    // side's) costs one comparison a row.
     for (int p = 1; p < noofchars; ++p) {
-        for (int q = p; q > 0 && probs[q - 1] < probs[q]; --q) {
-            swap(chars[q - 1], chars[q]);
-            swap(probs[q - 1], probs[q]);
-            swap(number[q - 1], number[q]);
+        const float prob = probs[p];
+        if (!(probs[p - 1] < prob)) continue;
+        const unsigned char symbol = chars[p];
+        const std::int16_t count = number[p];
+        int q = p;
+        for (; q > 0 && probs[q - 1] < prob; --q) {
+            chars[q] = chars[q - 1];
+            probs[q] = probs[q - 1];
+            number[q] = number[q - 1];
         }
+        chars[q] = symbol;
+        probs[q] = prob;
+        number[q] = count;
     }
 }
