@@ -1,0 +1,151 @@
+// Throughput of the in-memory passes: compression (countSymbols, sortProbs,
+// genCodes, compressBytes on a fresh record) and inflation (inflateBytes on a
+// fresh record), on English text and on generated inputs of 1 KB, 8 KB and
+// 32 KB. Bytes per second count the uncompressed bytes in both directions.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <memory>
+#include <new>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "data.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+// The first `size` bytes of the English text beside this file, repeated
+// when the text is shorter.
+Bytes englishText(int size) {
+    std::FILE* f = std::fopen(SORNEL_BENCH_TEXT, "rb");
+    Bytes text(kMaxBytes);
+    const std::size_t got = f == nullptr ? 0 : std::fread(text.data(), 1, text.size(), f);
+    if (f != nullptr) std::fclose(f);
+    if (got == 0) return {};
+    Bytes out(static_cast<std::size_t>(size));
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = text[i % got];
+    return out;
+}
+
+// `size` bytes drawn from `symbols` byte values 1, 2, ...; skewed draws make
+// value k about 1/k as likely as value 1, as letters and words are in text.
+Bytes generated(int size, int symbols, bool skewed) {
+    std::mt19937 rng(12345u + static_cast<unsigned>(size * 7 + symbols) + (skewed ? 1u : 0u));
+    std::vector<double> weights;
+    for (int k = 1; k <= symbols; ++k) weights.push_back(skewed ? 1.0 / k : 1.0);
+    std::discrete_distribution<int> pick(weights.begin(), weights.end());
+    Bytes out(static_cast<std::size_t>(size));
+    for (auto& b : out) b = static_cast<unsigned char>(1 + pick(rng));
+    return out;
+}
+
+enum Input { text, skewed, uniform };
+
+Bytes makeInput(Input input, int size) {
+    switch (input) {
+        case text: return englishText(size);
+        case skewed: return generated(size, 64, true);
+        case uniform: return generated(size, 100, false);
+    }
+    return {};
+}
+
+const char* inputName(Input input) {
+    switch (input) {
+        case text: return "text";
+        case skewed: return "skewed 64 symbols";
+        case uniform: return "uniform 100 symbols";
+    }
+    return "";
+}
+
+// A record built afresh in place for every round, as every run of the
+// program starts from a fresh one. Data holds nothing to destroy.
+class Record {
+public:
+    Record() : storage_(new unsigned char[sizeof(Data)]) {}
+    Data& fresh() { return *new (storage_.get()) Data; }
+
+private:
+    std::unique_ptr<unsigned char[]> storage_;
+};
+
+// Compresses `in` on a fresh record; false when the bytes cannot be
+// compressed.
+bool compressInto(Data& d, const Bytes& in, Bytes& file, int& filesize) {
+    const int size = static_cast<int>(in.size());
+    d.countSymbols(in.data(), size);
+    d.sortProbs();
+    d.genCodes();
+    return d.compressBytes(in.data(), size, file.data(), &filesize) == Outcome::done;
+}
+
+void compress(benchmark::State& state, Input input) {
+    const Bytes in = makeInput(input, static_cast<int>(state.range(0)));
+    Bytes file(kMaxCompressedSize);
+    Record record;
+    int filesize = 0;
+    for (auto _ : state) {
+        if (!compressInto(record.fresh(), in, file, filesize)) {
+            state.SkipWithError("not compressible");
+            break;
+        }
+        benchmark::DoNotOptimize(file.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+    state.SetLabel(std::string(inputName(input)) + ", " + std::to_string(filesize) + " B compressed");
+}
+
+void inflate(benchmark::State& state, Input input) {
+    const Bytes in = makeInput(input, static_cast<int>(state.range(0)));
+    Bytes file(kMaxCompressedSize);
+    Bytes out(kMaxBytes);
+    Record record;
+    int filesize = 0;
+    if (!compressInto(record.fresh(), in, file, filesize)) {
+        state.SkipWithError("not compressible");
+        return;
+    }
+    for (auto _ : state) {
+        int outsize = 0;
+        if (record.fresh().inflateBytes(file.data(), filesize, out.data(), &outsize) != Outcome::done ||
+            outsize != static_cast<int>(in.size())) {
+            state.SkipWithError("inflation failed");
+            break;
+        }
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+    state.SetLabel(inputName(input));
+}
+
+// The three sizes: 1 KB, 8 KB and the largest input, 32767 bytes.
+void sizes(benchmark::internal::Benchmark* b) {
+    b->Arg(1024)->Arg(8192)->Arg(kMaxBytes);
+}
+
+// The record alone: what every run pays before its first byte.
+void construct(benchmark::State& state) {
+    Record record;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(&record.fresh());
+        benchmark::ClobberMemory();
+    }
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(compress, text, text)->Apply(sizes);
+BENCHMARK_CAPTURE(compress, skewed, skewed)->Apply(sizes);
+BENCHMARK_CAPTURE(compress, uniform, uniform)->Apply(sizes);
+BENCHMARK_CAPTURE(inflate, text, text)->Apply(sizes);
+BENCHMARK_CAPTURE(inflate, skewed, skewed)->Apply(sizes);
+BENCHMARK_CAPTURE(inflate, uniform, uniform)->Apply(sizes);
+BENCHMARK(construct);
+
+BENCHMARK_MAIN();
