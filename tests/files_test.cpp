@@ -134,6 +134,23 @@ TEST(InputCannotBeRead, AFolderAsInputIsReportedInBothModes) {
     }
 }
 
+// An endless input (a zero device) is read only as far as the largest file a
+// mode accepts, then refused: the run ends.
+TEST(InputCannotBeRead, AnEndlessInputIsReadNoFurtherThanTheLimit) {
+    ScratchDir dir;
+    if (mknod((dir / "zero").c_str(), S_IFCHR | 0444, makedev(1, 5)) != 0) GTEST_SKIP() << "cannot make a device node here";
+    const int fd = open((dir / "zero").c_str(), O_RDONLY);
+    if (fd < 0) GTEST_SKIP() << "device nodes do not work here";
+    close(fd);
+    RunResult r = runSornel("c", "zero out\n", {dir.path().c_str()});
+    EXPECT_EQ(r.out, startOf("c") + "\nFile zero is too large to compress. Aborting program.");
+    EXPECT_EQ(r.status, 1);
+    r = runSornel("i", "zero out\n", {dir.path().c_str()});
+    EXPECT_EQ(r.out, startOf("i") + "\nFile zero is not a valid compressed file. Aborting program.");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(fileExists(dir / "out"));
+}
+
 // A write cut short by the file size limit, into the very file that was
 // read: the file keeps its old content and no temporary file stays.
 TEST(OutputCutShort, TheInputNamedAsOutputSurvivesAFileSizeLimit) {
