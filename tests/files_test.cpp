@@ -3,6 +3,7 @@
 // FIFOs or symbolic links, and the permissions of what is written.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cctype>
 #include <dirent.h>
 #include <fcntl.h>
@@ -209,18 +210,24 @@ TEST(OutputDevice, AFifoIsWrittenDirectly) {
     for (const std::string mode : {"c", "i"}) {
         const std::string input = writeInput(dir, mode);
         std::string received;
+        std::atomic<bool> finished{false};
         std::thread reader([&] {
             const int fd = open((dir / "fifo").c_str(), O_RDONLY);
-            if (fd < 0) return;
-            char buf[4096];
-            ssize_t n;
-            while ((n = read(fd, buf, sizeof buf)) > 0) received.append(buf, static_cast<std::size_t>(n));
-            close(fd);
+            if (fd >= 0) {
+                char buf[4096];
+                ssize_t n;
+                while ((n = read(fd, buf, sizeof buf)) > 0) received.append(buf, static_cast<std::size_t>(n));
+                close(fd);
+            }
+            finished = true;
         });
         const RunResult r = runSornel(mode.c_str(), input + " fifo\n", {dir.path().c_str()});
         // Should the program never have opened the FIFO, free the reader.
-        const int unblock = open((dir / "fifo").c_str(), O_WRONLY | O_NONBLOCK);
-        if (unblock >= 0) close(unblock);
+        while (!finished) {
+            const int unblock = open((dir / "fifo").c_str(), O_WRONLY | O_NONBLOCK);
+            if (unblock >= 0) close(unblock);
+            usleep(1000);
+        }
         reader.join();
         EXPECT_EQ(r.status, 0) << mode << r.out;
         EXPECT_EQ(received, mode == "c" ? kAbcFile : kAbc) << mode;
