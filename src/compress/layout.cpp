@@ -29,60 +29,81 @@ void put64(unsigned char* at, std::uint64_t word) {
 #endif
 }
 
-// Codes packed between two stores: at most 7 bits wait from the store
-// before, so three codes of kMaxCodeBits still fit the 64-bit accumulator.
-constexpr int kCodesPerStore = 3;
-static_assert(7 + kCodesPerStore * kMaxCodeBits <= 64, "the pending bits fit the accumulator");
-
-}  // namespace
-
-Outcome Data::compressBytes(const unsigned char* in, int size, unsigned char* file, int* filesize) {
-    // The code of every byte value, first bit highest, and its length; a byte
-    // value without a row has no code and must not occur.
-    std::uint64_t code[kTableRows] = {};
-    int codelength[kTableRows] = {};
-    std::int32_t expected[kTableRows] = {};
-    long totalbits = 0;
-    for (int i = 0; i < noofchars; ++i) {
-        std::uint32_t c = 0;
-        for (int j = 0; j < length[i]; ++j) c = (c << 1) | (bits[i][j] != 0 ? 1u : 0u);
-        code[chars[i]] = c;
-        codelength[chars[i]] = length[i];
-        expected[chars[i]] = number[i];
-        totalbits += static_cast<long>(number[i]) * length[i];
-    }
-    // Byte L, the last one, is at most index kMaxBytes - 1.
-    if (totalbits / 8 > kMaxBytes - 1) return Outcome::tooLarge;
-
-    // The pending bits sit in the low `pending` bits of `acc`. After every
-    // kCodesPerStore codes the pending bits go out in one 8-byte store, first
-    // bit highest; the pointer moves on by the whole bytes among them, and
-    // the byte that is only partly filled is stored again by the next store.
-    unsigned char packed[kPackCapacity];
-    std::int32_t seen[kTableRows] = {};
+// Packs the codes of the `size` bytes `in` into `packed`, first bit highest,
+// and counts every byte value in `seen`. `top[v]` is the code of byte value v
+// in the highest bits of the word (0 for a code of no bits), `codelength[v]`
+// its length; no code is longer than (64 - 7) / kPerStore bits. Returns the
+// end of the whole bytes: the last byte, padded with 0 bits, is stored too.
+template <int kPerStore>
+unsigned char* packCodes(const unsigned char* in, int size, const std::uint64_t* top, const int* codelength,
+                         std::int32_t* seen, unsigned char* packed) {
+    // The pending bits sit in the highest `pending` bits of `acc`. After every
+    // kPerStore codes they go out in one 8-byte store; the pointer moves on by
+    // the whole bytes among them, and the byte that is only partly filled
+    // (at most 7 bits) is stored again by the next store.
     std::uint64_t acc = 0;
     int pending = 0;
     unsigned char* put = packed;
     const auto append = [&](unsigned char b) {
         ++seen[b];
-        acc = (acc << codelength[b]) | code[b];
+        acc |= top[b] >> pending;
         pending += codelength[b];
     };
     const auto store = [&] {
-        // Two shifts, as the pending bits may be none.
-        put64(put, (acc << (63 - pending)) << 1);
+        put64(put, acc);
         put += pending >> 3;
+        acc <<= pending & ~7;
         pending &= 7;
     };
     int next = 0;
-    for (; next + kCodesPerStore <= size; next += kCodesPerStore) {
-        for (int k = 0; k < kCodesPerStore; ++k) append(in[next + k]);
+    for (; next + kPerStore <= size; next += kPerStore) {
+        for (int k = 0; k < kPerStore; ++k) append(in[next + k]);
         store();
     }
     for (; next < size; ++next) append(in[next]);
-    // The rest, padded with 0 bits up to a whole byte: byte L and the ones
-    // before it that were not yet stored.
     store();
+    return put;
+}
+
+// The codes of one store for tables whose longest code has `longest` bits:
+// the more codes between two stores, the fewer stores.
+constexpr bool fitsStore(int perstore, int longest) { return 7 + perstore * longest <= 64; }
+static_assert(fitsStore(3, kMaxCodeBits) && fitsStore(4, 14) && fitsStore(5, 11) && fitsStore(6, 9),
+              "the pending bits of one store fit the accumulator");
+
+}  // namespace
+
+Outcome Data::compressBytes(const unsigned char* in, int size, unsigned char* file, int* filesize) {
+    // The code of every byte value in the highest bits of a word, and its
+    // length; a byte value without a row has no code and must not occur.
+    std::uint64_t top[kTableRows] = {};
+    int codelength[kTableRows] = {};
+    std::int32_t expected[kTableRows] = {};
+    long totalbits = 0;
+    int longest = 0;
+    for (int i = 0; i < noofchars; ++i) {
+        std::uint64_t c = 0;
+        for (int j = 0; j < length[i]; ++j) c = (c << 1) | (bits[i][j] != 0 ? 1u : 0u);
+        top[chars[i]] = length[i] == 0 ? 0 : c << (64 - length[i]);
+        codelength[chars[i]] = length[i];
+        expected[chars[i]] = number[i];
+        totalbits += static_cast<long>(number[i]) * length[i];
+        longest = length[i] > longest ? length[i] : longest;
+    }
+    // Byte L, the last one, is at most index kMaxBytes - 1.
+    if (totalbits / 8 > kMaxBytes - 1) return Outcome::tooLarge;
+
+    unsigned char packed[kPackCapacity];
+    std::int32_t seen[kTableRows] = {};
+    if (longest <= 9) {
+        packCodes<6>(in, size, top, codelength, seen, packed);
+    } else if (longest <= 11) {
+        packCodes<5>(in, size, top, codelength, seen, packed);
+    } else if (longest <= 14) {
+        packCodes<4>(in, size, top, codelength, seen, packed);
+    } else {
+        packCodes<3>(in, size, top, codelength, seen, packed);
+    }
     for (int v = 0; v < kTableRows; ++v) {
         if (seen[v] != expected[v]) return Outcome::changed;
     }
