@@ -55,11 +55,6 @@ std::uint64_t load64(const unsigned char* p) {
     return word;
 }
 
-// Codes decoded from one load: eight bytes read from any bit on hold at least
-// 57 bits of the stream, enough for three codes of kMaxCodeBits.
-constexpr int kCodesPerLoad = 3;
-static_assert(kCodesPerLoad * kMaxCodeBits <= 64 - 7, "the codes of one load fit its bits");
-
 // A look-up entry or a decoded code: symbol | length << 8. Both halves come
 // out of the register in one instruction each.
 
@@ -89,30 +84,82 @@ inline unsigned decodeCode(const std::uint16_t* lookup, const unsigned char* tre
     return entry != 0 ? entry : walkTree(tree, window);
 }
 
+// A pair entry: the codes that the next kFastBits bits hold whole, one or
+// two: first symbol | second symbol << 8 | their number << 16 | their
+// length together << 24; the second symbol is 0 when there is one code.
+// Most codes of text are short, so one look-up mostly yields two bytes.
+inline std::uint32_t pairEntry(unsigned first, unsigned second, unsigned bits, unsigned codes) {
+    return first | second << 8 | codes << 16 | bits << 24;
+}
+
+// Fills the pair table from the table of single codes: behind a code of
+// length l, the code that the remaining kFastBits - l bits hold whole, if
+// any. 0 where the single table holds 0.
+void buildPairs(const std::uint16_t* lookup, std::uint32_t* pairs) {
+    constexpr unsigned kMask = (1u << kFastBits) - 1;
+    for (unsigned e = 0; e <= kMask; ++e) {
+        const unsigned one = lookup[e];
+        if (one == 0) {
+            pairs[e] = 0;
+            continue;
+        }
+        const unsigned l1 = one >> 8;
+        // The bits behind the first code, low bits unknown: the entry found
+        // is sound only if its code lies within the known bits.
+        const unsigned two = lookup[(e << l1) & kMask];
+        const unsigned l2 = two >> 8;
+        if (two != 0 && l1 + l2 <= kFastBits) {
+            pairs[e] = pairEntry(one & 0xFF, two & 0xFF, l1 + l2, 2);
+        } else {
+            pairs[e] = pairEntry(one & 0xFF, 0, l1, 1);
+        }
+    }
+}
+
+// Look-ups from one load: eight bytes read from any bit on hold at least 57
+// bits of the stream, enough for three look-ups of up to kMaxCodeBits.
+constexpr int kLookupsPerLoad = 3;
+static_assert(kLookupsPerLoad * kMaxCodeBits <= 64 - 7, "the codes of one load fit its bits");
+
 // Decodes the `streambits` bits of `stream` (zero bytes behind them) into
-// `out`, at most `total` codes, and counts every symbol in `seen`. Returns
-// the number of bytes, or -1 when the bits are not whole codes or hold more
-// than `total` of them.
-int decodeStream(const unsigned char* stream, long streambits, const std::uint16_t* lookup,
-                 const unsigned char* tree, int total, unsigned char* out, int* seen) {
+// `out`, at most `total` codes, and counts every symbol in `seen` (entry 0
+// counts nothing of use). Returns the number of bytes, or -1 when the bits
+// are not whole codes or hold more than `total` of them.
+[[gnu::noinline]] int decodeStream(const unsigned char* stream, long streambits, const std::uint16_t* lookup,
+                                   const std::uint32_t* pairs, const unsigned char* tree, int total,
+                                   unsigned char* out, int* seen) {
     long pos = 0;
     int produced = 0;
-    // While the next kCodesPerLoad codes can neither start past the end of
-    // the stream nor exceed the counts, they come from one load without
-    // testing either end; the last few codes test both, one code at a time.
-    while (streambits - pos > (kCodesPerLoad - 1) * kMaxCodeBits && total - produced >= kCodesPerLoad) {
-        std::uint64_t window = load64(stream + (pos >> 3)) << (pos & 7);
-#pragma GCC unroll 3
-        for (int k = 0; k < kCodesPerLoad; ++k) {
-            const unsigned code = decodeCode(lookup, tree, window);
-            if (code == 0) return -1;
-            const auto symbol = static_cast<unsigned char>(code);
-            out[produced + k] = symbol;
-            ++seen[symbol];
-            window <<= code >> 8;
-            pos += code >> 8;
+    // While the codes of the next kLookupsPerLoad look-ups can neither start
+    // past the end of the stream nor exceed the counts, they come from one
+    // load without testing either end. The second code of a pair starts at
+    // most kFastBits - 1 bits behind the first. The last few codes test both
+    // ends, one code at a time.
+    constexpr long kFastMargin = (kLookupsPerLoad - 1) * kMaxCodeBits + kFastBits - 1;
+    // One look-up: false when the bits start no code.
+    const auto decodePair = [&](std::uint64_t& window) {
+        std::uint32_t entry = pairs[window >> (64 - kFastBits)];
+        if (entry == 0) {
+            const unsigned code = walkTree(tree, window);
+            if (code == 0) return false;
+            entry = pairEntry(code & 0xFF, 0, code >> 8, 1);
         }
-        produced += kCodesPerLoad;
+        // Both bytes are written; a lone code's second one is overwritten by
+        // the next code or lies beyond the output.
+        out[produced] = static_cast<unsigned char>(entry);
+        out[produced + 1] = static_cast<unsigned char>(entry >> 8);
+        ++seen[entry & 0xFF];
+        ++seen[(entry >> 8) & 0xFF];
+        produced += static_cast<int>((entry >> 16) & 0xFF);
+        const unsigned bits = entry >> 24;
+        window <<= bits;
+        pos += bits;
+        return true;
+    };
+    static_assert(kLookupsPerLoad == 3, "one load, three look-ups");
+    while (streambits - pos > kFastMargin && total - produced >= 2 * kLookupsPerLoad) {
+        std::uint64_t window = load64(stream + (pos >> 3)) << (pos & 7);
+        if (!decodePair(window) || !decodePair(window) || !decodePair(window)) return -1;
     }
     while (pos < streambits) {
         if (produced == total) return -1;
@@ -227,8 +274,10 @@ Outcome Data::inflateBytes(const unsigned char* file, int filesize, unsigned cha
 
     // Decoding: every code yields its symbol; the code bits must end exactly
     // where the last code does, and no more bytes than the counts allow.
+    std::uint32_t pairs[1 << kFastBits];
+    buildPairs(lookup, pairs);
     int seen[kTableRows] = {};
-    const int produced = decodeStream(stream, streambits, lookup, tree, total, out, seen);
+    const int produced = decodeStream(stream, streambits, lookup, pairs, tree, total, out, seen);
     if (produced < 0) return Outcome::notValid;
 
     // No symbol more often than its count.
