@@ -85,11 +85,11 @@ inline unsigned decodeCode(const std::uint16_t* lookup, const unsigned char* tre
 }
 
 // A pair entry: the codes that the next kFastBits bits hold whole, one or
-// two: first symbol | second symbol << 8 | their number << 16 | their
-// length together << 24; the second symbol is 0 when there is one code.
+// two: first symbol | second symbol << 8 | their length together << 16 |
+// their number << 24; the second symbol is 0 when there is one code.
 // Most codes of text are short, so one look-up mostly yields two bytes.
 inline std::uint32_t pairEntry(unsigned first, unsigned second, unsigned bits, unsigned codes) {
-    return first | second << 8 | codes << 16 | bits << 24;
+    return first | second << 8 | bits << 16 | codes << 24;
 }
 
 // Fills the pair table from the table of single codes: behind a code of
@@ -129,7 +129,7 @@ static_assert(kLookupsPerLoad * kMaxCodeBits <= 64 - 7, "the codes of one load f
                                    const std::uint32_t* pairs, const unsigned char* tree, int total,
                                    unsigned char* out, int* seen) {
     long pos = 0;
-    int produced = 0;
+    unsigned char* to = out;  // the next byte of the output
     // While the codes of the next kLookupsPerLoad look-ups can neither start
     // past the end of the stream nor exceed the counts, they come from one
     // load without testing either end. The second code of a pair starts at
@@ -146,21 +146,22 @@ static_assert(kLookupsPerLoad * kMaxCodeBits <= 64 - 7, "the codes of one load f
         }
         // Both bytes are written; a lone code's second one is overwritten by
         // the next code or lies beyond the output.
-        out[produced] = static_cast<unsigned char>(entry);
-        out[produced + 1] = static_cast<unsigned char>(entry >> 8);
+        to[0] = static_cast<unsigned char>(entry);
+        to[1] = static_cast<unsigned char>(entry >> 8);
         ++seen[entry & 0xFF];
         ++seen[(entry >> 8) & 0xFF];
-        produced += static_cast<int>((entry >> 16) & 0xFF);
-        const unsigned bits = entry >> 24;
+        to += entry >> 24;
+        const unsigned bits = (entry >> 16) & 0xFF;
         window <<= bits;
         pos += bits;
         return true;
     };
     static_assert(kLookupsPerLoad == 3, "one load, three look-ups");
-    while (streambits - pos > kFastMargin && total - produced >= 2 * kLookupsPerLoad) {
+    while (streambits - pos > kFastMargin && out + total - to >= 2 * kLookupsPerLoad) {
         std::uint64_t window = load64(stream + (pos >> 3)) << (pos & 7);
         if (!decodePair(window) || !decodePair(window) || !decodePair(window)) return -1;
     }
+    int produced = static_cast<int>(to - out);
     while (pos < streambits) {
         if (produced == total) return -1;
         const unsigned code = decodeCode(lookup, tree, load64(stream + (pos >> 3)) << (pos & 7));
