@@ -25,13 +25,10 @@ void Data::countSymbols(const unsigned char* in, int size) {
     std::uint32_t counts[kTableRows] = {};
     int at = 0;
     // The one loop over every input byte: a byte load and an increment each,
-    // four bytes a turn. (A load of eight bytes costs a shift and a mask more
-    // a byte.)
-    for (; at + 4 <= size; at += 4) {
-        ++counts[in[at]];
-        ++counts[in[at + 1]];
-        ++counts[in[at + 2]];
-        ++counts[in[at + 3]];
+    // eight bytes a turn. (A load of eight bytes costs a shift and a mask
+    // more a byte.)
+    for (; at + 8 <= size; at += 8) {
+        for (int k = 0; k < 8; ++k) ++counts[in[at + k]];
     }
     for (; at < size; ++at) ++counts[in[at]];
 
