@@ -42,17 +42,17 @@ unsigned char* packCodes(const unsigned char* in, int size, const std::uint64_t*
     // the whole bytes among them, and the byte that is only partly filled
     // (at most 7 bits) is stored again by the next store.
     std::uint64_t acc = 0;
-    int pending = 0;
+    unsigned pending = 0;
     unsigned char* put = packed;
     const auto append = [&](unsigned char b) {
         ++seen[b];
         acc |= top[b] >> pending;
-        pending += codelength[b];
+        pending += static_cast<unsigned>(codelength[b]);
     };
     const auto store = [&] {
         put64(put, acc);
         put += pending >> 3;
-        acc <<= pending & ~7;
+        acc <<= pending & ~7u;
         pending &= 7;
     };
     int next = 0;
