@@ -6,7 +6,9 @@
 #
 # Builds the Release program when it is missing. Needs valgrind, gzip, zstd.
 # The text is bench/data/english.txt (32000 bytes of the GNU GPL version 3, as
-# Debian ships it in /usr/share/common-licenses/GPL-3) and its first 8192 bytes.
+# Debian ships it in /usr/share/common-licenses/GPL-3) and its first 8192 bytes;
+# its first 1024 bytes only serve the cost per byte from 1 KB to 8 KB, which
+# beside the one from 8 KB to 32 KB shows whether the cost grows linearly.
 set -eu
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build-bench}"
@@ -25,6 +27,7 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 cp "$text" "$work/32k.txt"
 head -c 8192 "$text" >"$work/8k.txt"
+head -c 1024 "$text" >"$work/1k.txt"
 
 # ir FILE-OF-STDIN COMMAND...: the instructions of the whole process.
 ir() {
@@ -52,17 +55,18 @@ measure() {
     eval "zs1_$1=$(ir /dev/null zstd -1 -q -c "$f.txt")"
     eval "zsd_$1=$(ir /dev/null zstd -d -q -c "$f.zst")"
 }
+measure 1k
 measure 8k
 measure 32k
 
 small=8192
 large=$(wc -c <"$work/32k.txt")
-echo "| Program | Ir, 8192 B | x cat | Ir, $large B | x cat | Ir per byte, 8 KB to 32 KB |"
-echo "|---|---:|---:|---:|---:|---:|"
+echo "| Program | Ir, 8192 B | x cat | Ir, $large B | x cat | Ir per byte, 1 KB to 8 KB | Ir per byte, 8 KB to 32 KB |"
+echo "|---|---:|---:|---:|---:|---:|---:|"
 row() {
-    eval "a=\$${2}_8k b=\$${2}_32k"
-    awk -v name="$1" -v a="$a" -v b="$b" -v ca="$cat_8k" -v cb="$cat_32k" -v s="$small" -v l="$large" \
-        'BEGIN { printf "| %s | %d | %.2f | %d | %.2f | %.1f |\n", name, a, a / ca, b, b / cb, (b - a) / (l - s) }'
+    eval "t=\$${2}_1k a=\$${2}_8k b=\$${2}_32k"
+    awk -v name="$1" -v t="$t" -v a="$a" -v b="$b" -v ca="$cat_8k" -v cb="$cat_32k" -v s="$small" -v l="$large" \
+        'BEGIN { printf "| %s | %d | %.2f | %d | %.2f | %.1f | %.1f |\n", name, a, a / ca, b, b / cb, (a - t) / (s - 1024), (b - a) / (l - s) }'
 }
 row "sornel c" sc
 row "sornel i" si
