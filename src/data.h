@@ -89,7 +89,9 @@ public:
     // The decoding of inflate in memory, on a record fresh from construction.
     // Reads at most `filesize` bytes of `file`; writes at most kMaxBytes bytes
     // into `out` and their number into `outsize`. Returns notValid, and
-    // nothing of use in `out`, for bytes that no compression can have written.
+    // nothing of use in `out`, for bytes that break the file layout: fields
+    // out of range, a stream that is not whole codes, a symbol decoded more
+    // often than its count. A table stored out of order is sorted as usual.
     Outcome inflateBytes(const unsigned char* file, int filesize, unsigned char* out, int* outsize);
 
     // --- files ------------------------------------------------------------------
