@@ -16,10 +16,16 @@ enum class Outcome {
     done,
     notValid,   // the compressed bytes break the file layout
     tooLarge,   // the packed stream would not fit the file layout
-    changed,    // the input bytes differ from the ones that were counted
 };
 
 class Data {
+    template <typename T>
+    static void exchange(T& a, T& b) {
+        const T temp = a;
+        a = b;
+        b = temp;
+    }
+
 public:
     Data();
 
@@ -74,11 +80,11 @@ public:
     void storeData();
 
     // The encoding of storeData in memory. Expects countSymbols, sortProbs and
-    // genCodes to have run on the same `size` bytes `in`. Writes the compressed
-    // file into `file` (room for kMaxCompressedSize bytes), its size into
-    // `filesize` and `compsize`. Returns tooLarge when the packed stream would
-    // exceed kMaxBytes bytes and changed when `in` is not what was counted;
-    // `file` then holds nothing of use.
+    // genCodes to have run on the same `size` bytes `in`: every byte of `in`
+    // is a symbol, and the counts are its counts. Writes the compressed file
+    // into `file` (room for kMaxCompressedSize bytes), its size into
+    // `filesize` and `compsize`. Returns tooLarge, and nothing of use in
+    // `file`, when the packed stream would exceed kMaxBytes bytes.
     Outcome compressBytes(const unsigned char* in, int size, unsigned char* file, int* filesize);
 
     // --- inflation ------------------------------------------------------------
@@ -104,9 +110,11 @@ public:
     // at any moment leaves the old file as it was. Returns false on failure.
     bool writeOutput(const char* name, const unsigned char* data, int size);
 
-    void swap(std::int16_t& a, std::int16_t& b);
-    void swap(float& a, float& b);
-    void swap(unsigned char& a, unsigned char& b);
+    // Exchanges two table entries; inline, since the orderings call them in
+    // their inner loops.
+    void swap(std::int16_t& a, std::int16_t& b) { exchange(a, b); }
+    void swap(float& a, float& b) { exchange(a, b); }
+    void swap(unsigned char& a, unsigned char& b) { exchange(a, b); }
 
     // The one file open at the moment.
     std::FILE* ptr;
@@ -130,6 +138,9 @@ public:
     std::int16_t length[kTableRows];
     std::int16_t noofchars;
     std::int16_t origsize;
+    // The bytes of the counting read, origsize of them: the encoding read must
+    // find the same ones, or the stored counts would not be theirs.
+    unsigned char origdata[kMaxBytes + 1];
     // The compressed file can be larger than a 16-bit count: it is wider.
     std::int32_t compsize;
     float probs[kTableRows];

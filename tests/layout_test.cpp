@@ -127,10 +127,3 @@ TEST(Layout, PackedStreamBeyondTheLimitIsTooLarge) {
     EXPECT_EQ(compressInMemory(input).outcome, Outcome::tooLarge);
 }
 
-TEST(Layout, BytesOtherThanTheCountedOnesAreRefused) {
-    const std::unique_ptr<Data> d = codedRecord("ab");
-    const std::string other = "aa";
-    std::vector<unsigned char> file(kMaxCompressedSize);
-    int size = 0;
-    EXPECT_EQ(d->compressBytes(asBytes(other), 2, file.data(), &size), Outcome::changed);
-}

@@ -10,14 +10,13 @@ void Data::getProbs() {
     writeText("\nCompressing...");
 
     // One byte more than fits, to tell a file that is too large.
-    unsigned char buf[kMaxBytes + 1];
-    const int size = readAll(buf, kMaxBytes + 1);
+    const int size = readAll(origdata, kMaxBytes + 1);
     if (size < 0) refuse(inputfile, kCannotBeRead);
     if (size > kMaxBytes) refuse(inputfile, kTooLarge);
     // The table has no room for byte value 0: encoding would silently stop
     // at the first one.
-    if (std::memchr(buf, 0, static_cast<std::size_t>(size)) != nullptr) refuse(inputfile, kZeroByte);
-    countSymbols(buf, size);
+    if (std::memchr(origdata, 0, static_cast<std::size_t>(size)) != nullptr) refuse(inputfile, kZeroByte);
+    countSymbols(origdata, size);
 }
 
 void Data::countSymbols(const unsigned char* in, int size) {

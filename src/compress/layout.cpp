@@ -1,5 +1,6 @@
 // The compressed file in memory: the packed stream, its zero-byte table and
 // the fields around them.
+#include <cassert>
 #include <cstring>
 
 #include "../data.h"
@@ -29,30 +30,32 @@ void put64(unsigned char* at, std::uint64_t word) {
 #endif
 }
 
-// Packs the codes of the `size` bytes `in` into `packed`, first bit highest,
-// and counts every byte value in `seen`. `top[v]` is the code of byte value v
-// in the highest bits of the word (0 for a code of no bits), `codelength[v]`
-// its length; no code is longer than (64 - 7) / kPerStore bits. Returns the
+// Packs the codes of the `size` bytes `in` into `packed`, first bit highest.
+// `code[v]` is the code of byte value v in the lowest bits of the word,
+// `codelength[v]` its length, at most (64 - 7) / kPerStore bits. Returns the
 // end of the whole bytes: the last byte, padded with 0 bits, is stored too.
 template <int kPerStore>
-unsigned char* packCodes(const unsigned char* in, int size, const std::uint64_t* top, const int* codelength,
-                         std::int32_t* seen, unsigned char* packed) {
-    // The pending bits sit in the highest `pending` bits of `acc`. After every
-    // kPerStore codes they go out in one 8-byte store; the pointer moves on by
-    // the whole bytes among them, and the byte that is only partly filled
-    // (at most 7 bits) is stored again by the next store.
+unsigned char* packCodes(const unsigned char* in, int size, const std::uint64_t* code,
+                         const std::uint32_t* codelength, unsigned char* packed) {
+    // The latest `pending` code bits sit in the lowest bits of `acc`, the
+    // earliest highest; the bits above them are stored already and drop out
+    // as later codes shift in. Appending a code thus shifts by its own
+    // length, read from the table straight into the shift count. After every
+    // kPerStore codes the pending bits go out in one 8-byte store; the pointer
+    // moves on by the whole bytes among them, and the byte that is only partly
+    // filled (at most 7 bits) is stored again by the next store.
     std::uint64_t acc = 0;
     unsigned pending = 0;
     unsigned char* put = packed;
     const auto append = [&](unsigned char b) {
-        ++seen[b];
-        acc |= top[b] >> pending;
-        pending += static_cast<unsigned>(codelength[b]);
+        const std::uint32_t n = codelength[b];
+        acc = (acc << n) | code[b];
+        pending += n;
     };
     const auto store = [&] {
-        put64(put, acc);
+        // No pending bit at all (codes of no bits) stores 0 bits.
+        put64(put, pending == 0 ? 0 : acc << (64 - pending));
         put += pending >> 3;
-        acc <<= pending & ~7u;
         pending &= 7;
     };
     int next = 0;
@@ -74,19 +77,17 @@ static_assert(fitsStore(3, kMaxCodeBits) && fitsStore(4, 14) && fitsStore(5, 11)
 }  // namespace
 
 Outcome Data::compressBytes(const unsigned char* in, int size, unsigned char* file, int* filesize) {
-    // The code of every byte value in the highest bits of a word, and its
-    // length; a byte value without a row has no code and must not occur.
-    std::uint64_t top[kTableRows] = {};
-    int codelength[kTableRows] = {};
-    std::int32_t expected[kTableRows] = {};
+    // The code of every byte value in the lowest bits of a word, and its
+    // length; a byte value without a row has no code and does not occur.
+    std::uint64_t code[kTableRows] = {};
+    std::uint32_t codelength[kTableRows] = {};
     long totalbits = 0;
     int longest = 0;
     for (int i = 0; i < noofchars; ++i) {
         std::uint64_t c = 0;
         for (int j = 0; j < length[i]; ++j) c = (c << 1) | (bits[i][j] != 0 ? 1u : 0u);
-        top[chars[i]] = length[i] == 0 ? 0 : c << (64 - length[i]);
-        codelength[chars[i]] = length[i];
-        expected[chars[i]] = number[i];
+        code[chars[i]] = c;
+        codelength[chars[i]] = static_cast<std::uint32_t>(length[i]);
         totalbits += static_cast<long>(number[i]) * length[i];
         longest = length[i] > longest ? length[i] : longest;
     }
@@ -94,19 +95,20 @@ Outcome Data::compressBytes(const unsigned char* in, int size, unsigned char* fi
     if (totalbits / 8 > kMaxBytes - 1) return Outcome::tooLarge;
 
     unsigned char packed[kPackCapacity];
-    std::int32_t seen[kTableRows] = {};
+    const unsigned char* end;
     if (longest <= 9) {
-        packCodes<6>(in, size, top, codelength, seen, packed);
+        end = packCodes<6>(in, size, code, codelength, packed);
     } else if (longest <= 11) {
-        packCodes<5>(in, size, top, codelength, seen, packed);
+        end = packCodes<5>(in, size, code, codelength, packed);
     } else if (longest <= 14) {
-        packCodes<4>(in, size, top, codelength, seen, packed);
+        end = packCodes<4>(in, size, code, codelength, packed);
     } else {
-        packCodes<3>(in, size, top, codelength, seen, packed);
+        end = packCodes<3>(in, size, code, codelength, packed);
     }
-    for (int v = 0; v < kTableRows; ++v) {
-        if (seen[v] != expected[v]) return Outcome::changed;
-    }
+    // The counts are the counts of `in`, so the whole bytes are exactly the
+    // ones that the counts promise.
+    assert(end - packed == totalbits / 8);
+    static_cast<void>(end);
 
     const int last = static_cast<int>(totalbits / 8);        // L
     const int lastbits = static_cast<int>(totalbits % 8);    // k

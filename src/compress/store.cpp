@@ -1,6 +1,7 @@
 // The compression pass: the encoding read, the compressed file and the
 // compression figure.
 #include <cstdio>
+#include <cstring>
 
 #include "../data.h"
 
@@ -11,12 +12,15 @@ void Data::storeData() {
     const int size = readAll(in, kMaxBytes + 1);
     if (size < 0) refuse(inputfile, kCannotBeRead);
 
+    // Other bytes than the counting read saw: the file changed in between,
+    // and the counts would not describe what is encoded.
+    if (size != origsize || std::memcmp(in, origdata, static_cast<std::size_t>(size)) != 0) {
+        refuse(inputfile, kCannotBeRead);
+    }
+
     unsigned char file[kMaxCompressedSize];
     int filesize = 0;
-    // The counting read saw other bytes: the file changed in between.
-    const Outcome outcome = size > kMaxBytes ? Outcome::changed : compressBytes(in, size, file, &filesize);
-    if (outcome == Outcome::tooLarge) refuse(inputfile, kTooLarge);
-    if (outcome != Outcome::done) refuse(inputfile, kCannotBeRead);
+    if (compressBytes(in, size, file, &filesize) == Outcome::tooLarge) refuse(inputfile, kTooLarge);
     if (!writeOutput(compfile, file, filesize)) refuse(compfile, kCannotBeWritten);
 
     writeText("Done\n\n");
