@@ -1,4 +1,4 @@
-// Construction of the coder state record.
+// Construction of the coder state record and its exchange helpers.
 #include "data.h"
 
 #include <cstring>
@@ -11,12 +11,30 @@ Data::Data() : ptr(nullptr), compsize(0) {
     std::memset(length, 0, sizeof length);
     std::memset(probs, 0, sizeof probs);  // all-zero bits are 0.0f
     // Every slot starts as 1: a leaf is known by the 0 in its child slots.
-    // Filled in pieces: C libraries clear one large block with a string
-    // instruction that takes a step for every byte, small ones with wide
-    // stores.
-    constexpr std::size_t kFillPiece = 1024;
+    // Filled in pieces small enough for the compiler to write each one as a
+    // row of wide stores; one large block goes to a string instruction that
+    // takes a step for every byte.
+    constexpr std::size_t kFillPiece = 256;
     static_assert(sizeof tree % kFillPiece == 0, "the pieces fill the tree exactly");
     for (std::size_t at = 0; at < sizeof tree; at += kFillPiece) std::memset(tree + at, 1, kFillPiece);
     noofchars = 0;
     origsize = 0;
+}
+
+void Data::swap(std::int16_t& a, std::int16_t& b) {
+    const std::int16_t temp = a;
+    a = b;
+    b = temp;
+}
+
+void Data::swap(float& a, float& b) {
+    const float temp = a;
+    a = b;
+    b = temp;
+}
+
+void Data::swap(unsigned char& a, unsigned char& b) {
+    const unsigned char temp = a;
+    a = b;
+    b = temp;
 }

@@ -19,13 +19,6 @@ enum class Outcome {
 };
 
 class Data {
-    template <typename T>
-    static void exchange(T& a, T& b) {
-        const T temp = a;
-        a = b;
-        b = temp;
-    }
-
 public:
     Data();
 
@@ -110,11 +103,10 @@ public:
     // at any moment leaves the old file as it was. Returns false on failure.
     bool writeOutput(const char* name, const unsigned char* data, int size);
 
-    // Exchanges two table entries; inline, since the orderings call them in
-    // their inner loops.
-    void swap(std::int16_t& a, std::int16_t& b) { exchange(a, b); }
-    void swap(float& a, float& b) { exchange(a, b); }
-    void swap(unsigned char& a, unsigned char& b) { exchange(a, b); }
+    // Exchange two table entries.
+    void swap(std::int16_t& a, std::int16_t& b);
+    void swap(float& a, float& b);
+    void swap(unsigned char& a, unsigned char& b);
 
     // The one file open at the moment.
     std::FILE* ptr;

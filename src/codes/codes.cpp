@@ -1,6 +1,7 @@
 // Code assignment: threshold-halving splits of the sorted table, then the
 // shorter codes dealt to the more probable rows.
 #include <cassert>
+#include <cstring>
 
 #include "../data.h"
 
@@ -63,13 +64,21 @@ void Data::genCodes() {
     }
     assert(groups == noofchars);
 
-    // Length ordering: neighbours exchange on a strictly greater length, so
-    // equal lengths keep their order. Entries beyond both lengths are 0 in
-    // both rows, so exchanging whole rows moves exactly the two codes.
+    // Length ordering: a code moves up past every code strictly longer, so
+    // equal lengths keep their order; the outcome of exchanging neighbours,
+    // with the moving code held aside. Entries beyond a length are 0 in
+    // every row, so moving whole rows moves exactly the codes.
     for (int p = 1; p < noofchars; ++p) {
-        for (int q = p; q > 0 && length[q - 1] > length[q]; --q) {
-            swap(length[q - 1], length[q]);
-            for (int e = 0; e < kMaxCodeBits; ++e) swap(bits[q - 1][e], bits[q][e]);
+        const std::int16_t len = length[p];
+        if (!(length[p - 1] > len)) continue;
+        std::int16_t code[kMaxCodeBits];
+        std::memcpy(code, bits[p], sizeof code);
+        int q = p;
+        for (; q > 0 && length[q - 1] > len; --q) {
+            length[q] = length[q - 1];
+            std::memcpy(bits[q], bits[q - 1], sizeof bits[q]);
         }
+        length[q] = len;
+        std::memcpy(bits[q], code, sizeof code);
     }
 }

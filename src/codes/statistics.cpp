@@ -24,10 +24,11 @@ void Data::countSymbols(const unsigned char* in, int size) {
     std::uint32_t counts[kTableRows] = {};
     int at = 0;
     // The one loop over every input byte: a byte load and an increment each,
-    // eight bytes a turn. (A load of eight bytes costs a shift and a mask
+    // sixteen bytes a turn. (A load of eight bytes costs a shift and a mask
     // more a byte.)
-    for (; at + 8 <= size; at += 8) {
-        for (int k = 0; k < 8; ++k) ++counts[in[at + k]];
+    constexpr int kBytesPerTurn = 16;
+    for (; at + kBytesPerTurn <= size; at += kBytesPerTurn) {
+        for (int k = 0; k < kBytesPerTurn; ++k) ++counts[in[at + k]];
     }
     for (; at < size; ++at) ++counts[in[at]];
 
@@ -58,24 +59,43 @@ void Data::formProbs() {
 }
 
 void Data::sortProbs() {
-    // Row p moves up past every row of strictly smaller probability: equal
-    // probabilities never pass each other, so the order is stable. This is the
-    // outcome of exchanging neighbours, with the moving row held aside rather
-    // than written at every step. A table already in order (the inflating
-    // side's) costs one comparison a row.
-    for (int p = 1; p < noofchars; ++p) {
-        const float prob = probs[p];
-        if (!(probs[p - 1] < prob)) continue;
-        const unsigned char symbol = chars[p];
-        const std::int16_t count = number[p];
-        int q = p;
-        for (; q > 0 && probs[q - 1] < prob; --q) {
-            chars[q] = chars[q - 1];
-            probs[q] = probs[q - 1];
-            number[q] = number[q - 1];
+    const int n = noofchars;
+    // A table already in order (the inflating side's) stays as it is.
+    int p = 1;
+    while (p < n && !(probs[p - 1] < probs[p])) ++p;
+    if (p >= n) return;
+
+    // A merge sort of the row numbers by falling probability, which takes
+    // from the left run unless the right row is strictly more probable: rows
+    // of equal probability keep their order. This is the order that
+    // exchanging neighbours of strictly smaller probability leads to, in
+    // n log n comparisons instead of n^2.
+    unsigned char order[kTableRows];
+    unsigned char merged[kTableRows];
+    for (int i = 0; i < n; ++i) order[i] = static_cast<unsigned char>(i);
+    for (int width = 1; width < n; width *= 2) {
+        for (int lo = 0; lo < n; lo += 2 * width) {
+            const int mid = lo + width < n ? lo + width : n;
+            const int hi = lo + 2 * width < n ? lo + 2 * width : n;
+            int a = lo;
+            int b = mid;
+            int to = lo;
+            while (a < mid && b < hi) merged[to++] = probs[order[a]] < probs[order[b]] ? order[b++] : order[a++];
+            while (a < mid) merged[to++] = order[a++];
+            while (b < hi) merged[to++] = order[b++];
         }
-        chars[q] = symbol;
-        probs[q] = prob;
-        number[q] = count;
+        std::memcpy(order, merged, static_cast<std::size_t>(n));
+    }
+
+    unsigned char oldchars[kTableRows];
+    std::int16_t oldnumber[kTableRows];
+    float oldprobs[kTableRows];
+    std::memcpy(oldchars, chars, static_cast<std::size_t>(n) * sizeof chars[0]);
+    std::memcpy(oldnumber, number, static_cast<std::size_t>(n) * sizeof number[0]);
+    std::memcpy(oldprobs, probs, static_cast<std::size_t>(n) * sizeof probs[0]);
+    for (int i = 0; i < n; ++i) {
+        chars[i] = oldchars[order[i]];
+        number[i] = oldnumber[order[i]];
+        probs[i] = oldprobs[order[i]];
     }
 }

@@ -58,7 +58,15 @@ unsigned char* packCodes(const unsigned char* in, int size, const std::uint64_t*
         put += pending >> 3;
         pending &= 7;
     };
+    // Two stores a turn: the loop's own counting and testing is paid for
+    // every 2 * kPerStore bytes rather than for every kPerStore.
     int next = 0;
+    for (; next + 2 * kPerStore <= size; next += 2 * kPerStore) {
+        for (int k = 0; k < kPerStore; ++k) append(in[next + k]);
+        store();
+        for (int k = kPerStore; k < 2 * kPerStore; ++k) append(in[next + k]);
+        store();
+    }
     for (; next + kPerStore <= size; next += kPerStore) {
         for (int k = 0; k < kPerStore; ++k) append(in[next + k]);
         store();
@@ -114,32 +122,32 @@ Outcome Data::compressBytes(const unsigned char* in, int size, unsigned char* fi
     const int lastbits = static_cast<int>(totalbits % 8);    // k
     const int streamsize = last + 1;
 
-    // The zero-byte table: the gaps go straight into the file behind the
-    // three stream fields, the zero count in front of them once it is known.
+    // The zero bytes of the packed stream, found in one pass: their indexes
+    // give the zero-byte table, and the runs between them the payload.
+    std::uint16_t zeroat[kZeroTableEntries];
+    int zeros = 0;
+    const unsigned char* const streamend = packed + streamsize;
+    for (const unsigned char* z = packed;
+         (z = static_cast<const unsigned char*>(std::memchr(z, 0, static_cast<std::size_t>(streamend - z)))) != nullptr;
+         ++z) {
+        zeroat[zeros++] = static_cast<std::uint16_t>(z - packed);
+    }
+
     unsigned char* at = file;
     put16(at, noofchars);
     for (int i = 0; i < noofchars; ++i) *at++ = chars[i];
     for (int i = 0; i < noofchars; ++i) put16(at, number[i]);
     put16(at, last);
     put16(at, lastbits);
-    unsigned char* zerocount = at;
-    at += 2;
-
-    int zeros = 0;
-    int previous = 0;  // position, counted from 1, of the last zero byte
-    for (const unsigned char* z = packed; (z = static_cast<const unsigned char*>(std::memchr(z, 0, static_cast<std::size_t>(packed + streamsize - z)))) != nullptr; ++z) {
-        const int position = static_cast<int>(z - packed) + 1;
-        put16(at, position - previous);
-        previous = position;
-        ++zeros;
+    put16(at, zeros);
+    int previous = -1;  // the index before the first byte
+    for (int z = 0; z < zeros; ++z) {
+        put16(at, zeroat[z] - previous);
+        previous = zeroat[z];
     }
-    put16(zerocount, zeros);
-
-    // The payload: the runs of bytes between the zero bytes.
     int from = 0;
-    while (from < streamsize) {
-        const void* z = std::memchr(packed + from, 0, static_cast<std::size_t>(streamsize - from));
-        const int to = z == nullptr ? streamsize : static_cast<int>(static_cast<const unsigned char*>(z) - packed);
+    for (int z = 0; z <= zeros; ++z) {
+        const int to = z < zeros ? zeroat[z] : streamsize;
         std::memcpy(at, packed + from, static_cast<std::size_t>(to - from));
         at += to - from;
         from = to + 1;
