@@ -152,6 +152,40 @@ TEST(InputCannotBeRead, AnEndlessInputIsReadNoFurtherThanTheLimit) {
     EXPECT_FALSE(fileExists(dir / "out"));
 }
 
+// A FIFO gives its bytes once: they are compressed from the counting read,
+// without waiting at the FIFO for a second writer.
+TEST(InputFifo, IsReadOnceAndCompressed) {
+    ScratchDir dir;
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
+    std::atomic<bool> done{false};
+    std::atomic<bool> written{false};
+    std::thread writer([&] {
+        const int fd = open((dir / "fifo").c_str(), O_WRONLY);
+        if (fd >= 0) {
+            EXPECT_EQ(write(fd, kAbc.data(), kAbc.size()), static_cast<ssize_t>(kAbc.size()));
+            close(fd);
+        }
+        written = true;
+        // Should the program open the FIFO a second time, give it an end.
+        while (!done) {
+            const int again = open((dir / "fifo").c_str(), O_WRONLY | O_NONBLOCK);
+            if (again >= 0) close(again);
+            usleep(10000);
+        }
+    });
+    const RunResult r = runSornel("c", "fifo out\n", {dir.path().c_str()});
+    done = true;
+    // Should the program never have opened the FIFO, free the writer.
+    if (!written) {
+        const int unblock = open((dir / "fifo").c_str(), O_RDONLY | O_NONBLOCK);
+        if (unblock >= 0) close(unblock);
+    }
+    writer.join();
+    EXPECT_EQ(r.out, std::string(kCompressStart) + kAbcDone);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(readFile(dir / "out"), kAbcFile);
+}
+
 // A write cut short by the file size limit, into the very file that was
 // read: the file keeps its old content and no temporary file stays.
 TEST(OutputCutShort, TheInputNamedAsOutputSurvivesAFileSizeLimit) {

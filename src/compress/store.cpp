@@ -2,25 +2,34 @@
 // compression figure.
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 
 #include "../data.h"
 
 void Data::storeData() {
-    ptr = std::fopen(inputfile, "rb");
-    if (ptr == nullptr) handleError(inputfile);
+    // The encoding read. A pipe or a device gives its bytes only once, and
+    // opening a FIFO again would wait for a writer that never comes: of such
+    // an input the bytes of the counting read are encoded. Asked of the file
+    // system, without opening the name.
+    struct stat st;
+    const bool regular = stat(inputfile, &st) != 0 || S_ISREG(st.st_mode);
     unsigned char in[kMaxBytes + 1];
-    const int size = readAll(in, kMaxBytes + 1);
-    if (size < 0) refuse(inputfile, kCannotBeRead);
-
-    // Other bytes than the counting read saw: the file changed in between,
-    // and the counts would not describe what is encoded.
-    if (size != origsize || std::memcmp(in, origdata, static_cast<std::size_t>(size)) != 0) {
-        refuse(inputfile, kCannotBeRead);
+    if (regular) {
+        ptr = std::fopen(inputfile, "rb");
+        if (ptr == nullptr) handleError(inputfile);
+        const int size = readAll(in, kMaxBytes + 1);
+        if (size < 0) refuse(inputfile, kCannotBeRead);
+        // Other bytes than the counting read saw: the file changed in
+        // between, and the counts would not describe what is encoded.
+        if (size != origsize || std::memcmp(in, origdata, static_cast<std::size_t>(size)) != 0) {
+            refuse(inputfile, kCannotBeRead);
+        }
     }
+    const unsigned char* const bytes = regular ? in : origdata;
 
     unsigned char file[kMaxCompressedSize];
     int filesize = 0;
-    if (compressBytes(in, size, file, &filesize) == Outcome::tooLarge) refuse(inputfile, kTooLarge);
+    if (compressBytes(bytes, origsize, file, &filesize) == Outcome::tooLarge) refuse(inputfile, kTooLarge);
     if (!writeOutput(compfile, file, filesize)) refuse(compfile, kCannotBeWritten);
 
     writeText("Done\n\n");
