@@ -12,9 +12,8 @@ void Data::storeData() {
     // an input the bytes of the counting read are encoded. Asked of the file
     // system, without opening the name.
     struct stat st;
-    const bool regular = stat(inputfile, &st) != 0 || S_ISREG(st.st_mode);
-    unsigned char in[kMaxBytes + 1];
-    if (regular) {
+    if (stat(inputfile, &st) != 0 || S_ISREG(st.st_mode)) {
+        unsigned char in[kMaxBytes + 1];
         ptr = std::fopen(inputfile, "rb");
         if (ptr == nullptr) handleError(inputfile);
         const int size = readAll(in, kMaxBytes + 1);
@@ -25,11 +24,11 @@ void Data::storeData() {
             refuse(inputfile, kCannotBeRead);
         }
     }
-    const unsigned char* const bytes = regular ? in : origdata;
 
+    // The bytes of the counting read, the same as those of the encoding read.
     unsigned char file[kMaxCompressedSize];
     int filesize = 0;
-    if (compressBytes(bytes, origsize, file, &filesize) == Outcome::tooLarge) refuse(inputfile, kTooLarge);
+    if (compressBytes(origdata, origsize, file, &filesize) == Outcome::tooLarge) refuse(inputfile, kTooLarge);
     if (!writeOutput(compfile, file, filesize)) refuse(compfile, kCannotBeWritten);
 
     writeText("Done\n\n");
