@@ -19,6 +19,8 @@ Data::Data() : ptr(nullptr), compsize(0) {
     for (std::size_t at = 0; at < sizeof tree; at += kFillPiece) std::memset(tree + at, 1, kFillPiece);
     noofchars = 0;
     origsize = 0;
+    // origdata is left as it is: the counting read fills the origsize bytes
+    // that anything reads.
 }
 
 void Data::swap(std::int16_t& a, std::int16_t& b) {
