@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <cctype>
 #include <dirent.h>
 #include <fcntl.h>
@@ -15,6 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "coder_support.h"
 #include "support.h"
 
 using namespace sornel_test;
@@ -150,6 +152,30 @@ TEST(InputCannotBeRead, AnEndlessInputIsReadNoFurtherThanTheLimit) {
     EXPECT_EQ(r.out, startOf("i") + "\nFile zero is not a valid compressed file. Aborting program.");
     EXPECT_EQ(r.status, 1);
     EXPECT_FALSE(fileExists(dir / "out"));
+}
+
+// The input changes between the counting read and the encoding read: the
+// stored counts would not be those of the encoded bytes, so nothing is
+// written.
+TEST(InputChanged, BetweenTheTwoReadsIsRefused) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const char* const changes[] = {
+        "abd",   // the same size, one byte other
+        "abcc",  // grown by a byte the table has
+    };
+    for (const char* change : changes) {
+        ScratchDir dir;
+        writeFile(dir / "in", "abc");
+        const std::unique_ptr<Data> d = freshRecord();
+        std::strcpy(d->inputfile, (dir / "in").c_str());
+        std::strcpy(d->compfile, (dir / "out").c_str());
+        d->getProbs();
+        d->sortProbs();
+        d->genCodes();
+        writeFile(dir / "in", change);
+        EXPECT_EXIT(d->storeData(), ::testing::ExitedWithCode(1), "") << change;
+        EXPECT_FALSE(fileExists(dir / "out")) << change;
+    }
 }
 
 // A FIFO gives its bytes once: they are compressed from the counting read,
