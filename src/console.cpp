@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <unistd.h>
 
+#include "console.h"
 #include "data.h"
 
 const char kNotFound[] = " not found! Aborting program.";

@@ -16,7 +16,13 @@ enum class Outcome {
     done,
     notValid,   // the compressed bytes break the file layout
     tooLarge,   // the packed stream would not fit the file layout
+    tooSmall,   // the result does not fit the room the caller gave
 };
+
+// The work memory of the in-memory passes (compress/compress_work.h,
+// inflate/inflate_work.h).
+struct CompressWork;
+struct InflateWork;
 
 class Data {
 public:
@@ -75,9 +81,14 @@ public:
     // The encoding of storeData in memory. Expects countSymbols, sortProbs and
     // genCodes to have run on the same `size` bytes `in`: every byte of `in`
     // is a symbol, and the counts are its counts. Writes the compressed file
-    // into `file` (room for kMaxCompressedSize bytes), its size into
-    // `filesize` and `compsize`. Returns tooLarge, and nothing of use in
-    // `file`, when the packed stream would exceed kMaxBytes bytes.
+    // into `file`, at most `capacity` bytes, its size into `filesize` and
+    // `compsize`. Returns tooLarge when the packed stream would exceed
+    // kMaxBytes bytes and tooSmall when the file would exceed `capacity`;
+    // then nothing is written to `file`.
+    Outcome compressBytes(const unsigned char* in, int size, unsigned char* file, int capacity, int* filesize,
+                          CompressWork& work);
+    // The same with the work memory on the stack and room for
+    // kMaxCompressedSize bytes in `file`.
     Outcome compressBytes(const unsigned char* in, int size, unsigned char* file, int* filesize);
 
     // --- inflation ------------------------------------------------------------
@@ -86,11 +97,16 @@ public:
     void inflate();
 
     // The decoding of inflate in memory, on a record fresh from construction.
-    // Reads at most `filesize` bytes of `file`; writes at most kMaxBytes bytes
-    // into `out` and their number into `outsize`. Returns notValid, and
+    // Reads at most `filesize` bytes of `file`; writes at most `capacity`
+    // bytes into `out` and their number into `outsize`. Returns notValid, and
     // nothing of use in `out`, for bytes that break the file layout: fields
     // out of range, a stream that is not whole codes, a symbol decoded more
-    // often than its count. A table stored out of order is sorted as usual.
+    // often than its count; tooSmall when the decoded bytes exceed
+    // `capacity`. A table stored out of order is sorted as usual.
+    Outcome inflateBytes(const unsigned char* file, int filesize, unsigned char* out, int capacity, int* outsize,
+                         InflateWork& work);
+    // The same with the work memory on the stack and room for kMaxBytes
+    // bytes in `out`.
     Outcome inflateBytes(const unsigned char* file, int filesize, unsigned char* out, int* outsize);
 
     // --- files ------------------------------------------------------------------
@@ -137,21 +153,3 @@ public:
     std::int32_t compsize;
     float probs[kTableRows];
 };
-
-// Console output: texts go to standard output, shown at once on a terminal.
-void writeText(const char* text);
-
-// Clears the screen when standard output is a terminal; writes nothing
-// otherwise.
-void clearScreen();
-
-// Flushes standard output and ends the program with `status`.
-[[noreturn]] void endProgram(int status);
-
-// The reasons of the refusals, each behind "\nFile " and the name.
-extern const char kNotFound[];
-extern const char kCannotBeRead[];
-extern const char kCannotBeWritten[];
-extern const char kNotValid[];
-extern const char kTooLarge[];
-extern const char kZeroByte[];

@@ -1,4 +1,5 @@
 // The entry: one argument chooses compression or inflation.
+#include "console.h"
 #include "data.h"
 
 namespace {

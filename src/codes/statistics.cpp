@@ -2,6 +2,7 @@
 #include <cassert>
 #include <cstring>
 
+#include "../console.h"
 #include "../data.h"
 
 void Data::getProbs() {

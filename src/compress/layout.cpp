@@ -4,12 +4,9 @@
 #include <cstring>
 
 #include "../data.h"
+#include "compress_work.h"
 
 namespace {
-
-// Every input byte can take a code of kMaxCodeBits bits; the packer may store
-// a whole 64-bit word at the end.
-constexpr int kPackCapacity = kMaxBytes * kMaxCodeBits / 8 + kStreamSlack;
 
 void put16(unsigned char*& at, int value) {
     at[0] = static_cast<unsigned char>(value & 0xFF);
@@ -85,6 +82,12 @@ static_assert(fitsStore(3, kMaxCodeBits) && fitsStore(4, 14) && fitsStore(5, 11)
 }  // namespace
 
 Outcome Data::compressBytes(const unsigned char* in, int size, unsigned char* file, int* filesize) {
+    CompressWork work;
+    return compressBytes(in, size, file, kMaxCompressedSize, filesize, work);
+}
+
+Outcome Data::compressBytes(const unsigned char* in, int size, unsigned char* file, int capacity, int* filesize,
+                            CompressWork& work) {
     // The code of every byte value in the lowest bits of a word, and its
     // length; a byte value without a row has no code and does not occur.
     std::uint64_t code[kTableRows] = {};
@@ -102,7 +105,7 @@ Outcome Data::compressBytes(const unsigned char* in, int size, unsigned char* fi
     // Byte L, the last one, is at most index kMaxBytes - 1.
     if (totalbits / 8 > kMaxBytes - 1) return Outcome::tooLarge;
 
-    unsigned char packed[kPackCapacity];
+    unsigned char* const packed = work.packed;
     const unsigned char* end;
     if (longest <= 9) {
         end = packCodes<6>(in, size, code, codelength, packed);
@@ -124,7 +127,7 @@ Outcome Data::compressBytes(const unsigned char* in, int size, unsigned char* fi
 
     // The zero bytes of the packed stream, found in one pass: their indexes
     // give the zero-byte table, and the runs between them the payload.
-    std::uint16_t zeroat[kZeroTableEntries];
+    std::uint16_t* const zeroat = work.zeroat;
     int zeros = 0;
     const unsigned char* const streamend = packed + streamsize;
     for (const unsigned char* z = packed;
@@ -132,6 +135,10 @@ Outcome Data::compressBytes(const unsigned char* in, int size, unsigned char* fi
          ++z) {
         zeroat[zeros++] = static_cast<std::uint16_t>(z - packed);
     }
+
+    // Each zero byte of the stream is a 2-byte gap instead of a payload byte.
+    const int layoutsize = 2 + 3 * noofchars + 6 + 2 * zeros + (streamsize - zeros);
+    if (layoutsize > capacity) return Outcome::tooSmall;
 
     unsigned char* at = file;
     put16(at, noofchars);
@@ -153,6 +160,7 @@ Outcome Data::compressBytes(const unsigned char* in, int size, unsigned char* fi
         from = to + 1;
     }
 
+    assert(at - file == layoutsize);
     *filesize = static_cast<int>(at - file);
     compsize = *filesize;
     return Outcome::done;

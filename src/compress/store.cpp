@@ -4,6 +4,7 @@
 #include <cstring>
 #include <sys/stat.h>
 
+#include "../console.h"
 #include "../data.h"
 
 void Data::storeData() {

@@ -3,7 +3,9 @@
 #include <cassert>
 #include <cstring>
 
+#include "../console.h"
 #include "../data.h"
+#include "inflate_work.h"
 
 namespace {
 
@@ -37,9 +39,6 @@ private:
     int size_;
     int at_ = 0;
 };
-
-// Codes up to this long are decoded by one look-up; longer ones walk the tree.
-constexpr int kFastBits = 11;
 
 // The eight bytes at `p` as one word, the first byte highest: one load and,
 // on a little-endian machine, one byte swap.
@@ -177,6 +176,12 @@ static_assert(kLookupsPerLoad * kMaxCodeBits <= 64 - 7, "the codes of one load f
 }  // namespace
 
 Outcome Data::inflateBytes(const unsigned char* file, int filesize, unsigned char* out, int* outsize) {
+    InflateWork work;
+    return inflateBytes(file, filesize, out, kMaxBytes, outsize, work);
+}
+
+Outcome Data::inflateBytes(const unsigned char* file, int filesize, unsigned char* out, int capacity, int* outsize,
+                           InflateWork& work) {
     FieldReader reader(file, filesize);
 
     // The symbol table: distinct symbols other than 0, counts that an input
@@ -217,7 +222,7 @@ Outcome Data::inflateBytes(const unsigned char* file, int filesize, unsigned cha
     // The packed stream, rebuilt with its zero bytes in place and zero bytes
     // behind it for the bit reader. Every byte before the end is written
     // below, so only the slack is cleared here, not the whole buffer.
-    unsigned char stream[kMaxBytes + kStreamSlack];
+    unsigned char* const stream = work.stream;
     std::memset(stream + streamsize, 0, kStreamSlack);
     int payloadsize = streamsize - zeros;
     const unsigned char* gaps = reader.take(2 * zeros);
@@ -251,15 +256,16 @@ Outcome Data::inflateBytes(const unsigned char* file, int filesize, unsigned cha
     if (n <= 1) {
         if (streambits != 0) return Outcome::notValid;
         const int count = n == 1 ? number[0] : 0;
-        std::memset(out, n == 1 ? chars[0] : 0, static_cast<std::size_t>(count));
+        if (count > capacity) return Outcome::tooSmall;
+        if (count > 0) std::memset(out, chars[0], static_cast<std::size_t>(count));
         *outsize = count;
         return Outcome::done;
     }
 
     // The look-up table of the next kFastBits bits: the code that they start,
     // or 0 where that code is longer.
-    std::uint16_t lookup[1 << kFastBits];
-    std::memset(lookup, 0, sizeof lookup);
+    std::uint16_t* const lookup = work.lookup;
+    std::memset(lookup, 0, sizeof work.lookup);
     for (int i = 0; i < n; ++i) {
         // Of two or more symbols, genCodes splits every one off at least once:
         // no entry has length 0, and the decoding always moves on.
@@ -275,16 +281,22 @@ Outcome Data::inflateBytes(const unsigned char* file, int filesize, unsigned cha
 
     // Decoding: every code yields its symbol; the code bits must end exactly
     // where the last code does, and no more bytes than the counts allow.
-    std::uint32_t pairs[1 << kFastBits];
+    std::uint32_t* const pairs = work.pairs;
     buildPairs(lookup, pairs);
     int seen[kTableRows] = {};
-    const int produced = decodeStream(stream, streambits, lookup, pairs, tree, total, out, seen);
+    // The decoder may write as many bytes as the counts allow: into the
+    // caller's buffer when it has room for them all, else aside, to be
+    // copied only if the bytes decoded turn out to fit.
+    unsigned char* const target = total <= capacity ? out : work.spill;
+    const int produced = decodeStream(stream, streambits, lookup, pairs, tree, total, target, seen);
     if (produced < 0) return Outcome::notValid;
 
     // No symbol more often than its count.
     for (int i = 0; i < n; ++i) {
         if (seen[chars[i]] > number[i]) return Outcome::notValid;
     }
+    if (produced > capacity) return Outcome::tooSmall;
+    if (target != out && produced > 0) std::memcpy(out, target, static_cast<std::size_t>(produced));
     *outsize = produced;
     return Outcome::done;
 }

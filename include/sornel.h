@@ -1,0 +1,143 @@
+/*
+ * libsornel: compresses small texts into Sornel's compressed format and
+ * inflates them back, in memory. The files are byte for byte those that the
+ * `sornel` program writes and reads.
+ *
+ * Inputs hold at most SORNEL_MAX_INPUT bytes and no byte of value 0. The
+ * format has no magic number and no checksum: a damaged file that keeps its
+ * layout inflates to other bytes without an error.
+ *
+ * Thread use: a context holds all the work memory of one call and nothing
+ * else. Calls on different contexts run in parallel from any number of
+ * threads; one context serves one call at a time. The library keeps no
+ * global state, never prints and never ends the process.
+ */
+#ifndef SORNEL_H
+#define SORNEL_H
+
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Every public name carries this mark; everything else the library holds
+ * stays hidden from the programs that link it. */
+#if defined(SORNEL_BUILDING_LIBRARY) && defined(__GNUC__)
+#define SORNEL_API __attribute__((visibility("default")))
+#else
+#define SORNEL_API
+#endif
+
+/* --- version ------------------------------------------------------------ */
+
+#define SORNEL_VERSION_MAJOR 1
+#define SORNEL_VERSION_MINOR 0
+#define SORNEL_VERSION_PATCH 0
+/* The three as one number: 10000 for 1.0.0, 10203 for 1.2.3. */
+#define SORNEL_VERSION_NUMBER \
+    (SORNEL_VERSION_MAJOR * 10000 + SORNEL_VERSION_MINOR * 100 + SORNEL_VERSION_PATCH)
+
+/* The version of the library actually linked, which may differ from the
+ * header's: SORNEL_VERSION_NUMBER as it was when the library was built, and
+ * the same as text ("1.0.0"). */
+SORNEL_API unsigned sornel_version_number(void);
+SORNEL_API const char* sornel_version_string(void);
+
+/* --- limits --------------------------------------------------------------- */
+
+/* The largest input of a compression, and the largest result of an
+ * inflation. */
+#define SORNEL_MAX_INPUT 32767
+
+/* The largest compressed file the layout allows: 255 symbols with their
+ * counts, the stream fields, and every byte of the longest packed stream a
+ * zero byte listed in the zero-byte table. */
+#define SORNEL_MAX_COMPRESSED (2 + 3 * 255 + 6 + 2 * SORNEL_MAX_INPUT)
+
+/* SORNEL_COMPRESS_BOUND(n): at least the compressed size of any input of n
+ * bytes, for n from 0 to SORNEL_MAX_INPUT, as a constant expression for
+ * buffers sized at compile time; 0 for larger n. Every input byte takes at
+ * most 15 code bits and every byte of the packed stream at most two bytes of
+ * the file. */
+#define SORNEL_COMPRESS_BOUND(n)                                                  \
+    ((size_t)(n) > SORNEL_MAX_INPUT ? (size_t)0                                   \
+     : (size_t)(8 + 3 * ((size_t)(n) < 255 ? (size_t)(n) : (size_t)255) +         \
+                2 * ((size_t)(n) * 15 / 8 + 1 < SORNEL_MAX_INPUT ? (size_t)(n) * 15 / 8 + 1 \
+                                                                  : (size_t)SORNEL_MAX_INPUT)))
+
+/* --- statuses ------------------------------------------------------------- */
+
+typedef enum {
+    SORNEL_OK = 0,
+    SORNEL_ZERO_BYTE,     /* compression: the input holds a byte of value 0 */
+    SORNEL_TOO_LARGE,     /* compression: more than SORNEL_MAX_INPUT bytes, or codes that do not fit */
+    SORNEL_NOT_VALID,     /* inflation: not a valid compressed file */
+    SORNEL_DST_TOO_SMALL, /* the result does not fit into dst_capacity bytes */
+    SORNEL_BAD_ARGUMENT   /* a null pointer with a size above 0, or a null context */
+} sornel_status;
+
+/* One short English sentence naming `status`; a text for unknown values too.
+ * The text is static: never freed, never changed. */
+SORNEL_API const char* sornel_status_text(sornel_status status);
+
+/* --- contexts ------------------------------------------------------------- */
+
+/* All the work memory of one call, about 310 KB (sornel_context_size()).
+ * A context is reused across calls; after the first call it costs nothing
+ * of its own. */
+typedef struct sornel_context sornel_context;
+
+/* A new context, or NULL when memory is short. The only call that
+ * allocates. */
+SORNEL_API sornel_context* sornel_create(void);
+
+/* Frees a context made by sornel_create. NULL is allowed and does nothing. */
+SORNEL_API void sornel_free(sornel_context* ctx);
+
+/* The bytes a context holds. */
+SORNEL_API size_t sornel_context_size(void);
+
+/* --- compression and inflation -------------------------------------------- */
+
+/* SORNEL_COMPRESS_BOUND(src_size) as a function: at least the compressed
+ * size of any input of `src_size` bytes; 0 when `src_size` is above
+ * SORNEL_MAX_INPUT, which no compression accepts. */
+SORNEL_API size_t sornel_compress_bound(size_t src_size);
+
+/* Compresses the `src_size` bytes at `src` into `dst`.
+ * `dst_capacity`: the size of the buffer `dst`; sornel_compress_bound(src_size)
+ * always suffices.
+ * Reads exactly `src_size` bytes of `src` and writes at most `dst_capacity`
+ * bytes of `dst`. On SORNEL_OK, `*dst_size` is the compressed size. On any
+ * other status, `*dst_size` is 0 and `dst` holds nothing of use:
+ *   SORNEL_ZERO_BYTE     the input holds a byte of value 0;
+ *   SORNEL_TOO_LARGE     `src_size` is above SORNEL_MAX_INPUT, or the codes of
+ *                        the input need more than SORNEL_MAX_INPUT packed bytes
+ *                        (inputs of many distinct byte values near the limit);
+ *   SORNEL_DST_TOO_SMALL the compressed file is larger than `dst_capacity`;
+ *   SORNEL_BAD_ARGUMENT  `ctx` or `dst_size` is NULL, or `src` (`dst`) is NULL
+ *                        while `src_size` (`dst_capacity`) is above 0.
+ * An empty input compresses to a file of 10 bytes. */
+SORNEL_API sornel_status sornel_compress(sornel_context* ctx, const void* src, size_t src_size, void* dst,
+                                         size_t dst_capacity, size_t* dst_size);
+
+/* Inflates the compressed file of `src_size` bytes at `src` into `dst`.
+ * `dst_capacity`: the size of the buffer `dst`; SORNEL_MAX_INPUT always
+ * suffices, and so does the size of the original input.
+ * Reads at most `src_size` bytes of `src` and writes at most `dst_capacity`
+ * bytes of `dst`. On SORNEL_OK, `*dst_size` is the number of bytes inflated.
+ * On any other status, `*dst_size` is 0 and `dst` holds nothing of use:
+ *   SORNEL_NOT_VALID     `src` is not a file that any compression can have
+ *                        written (a field out of range, a file that ends
+ *                        early, a stream that is not whole codes);
+ *   SORNEL_DST_TOO_SMALL the inflated bytes are more than `dst_capacity`;
+ *   SORNEL_BAD_ARGUMENT  as for sornel_compress. */
+SORNEL_API sornel_status sornel_inflate(sornel_context* ctx, const void* src, size_t src_size, void* dst,
+                                        size_t dst_capacity, size_t* dst_size);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* SORNEL_H */

@@ -1,0 +1,135 @@
+// The C interface of libsornel: contexts, and compression and inflation of
+// caller's buffers through the same steps the program runs.
+#include "sornel.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "compress/compress_work.h"
+#include "data.h"
+#include "inflate/inflate_work.h"
+
+static_assert(SORNEL_MAX_INPUT == kMaxBytes, "the public limit is the record's");
+static_assert(SORNEL_MAX_COMPRESSED == kMaxCompressedSize, "the public bound is the layout's");
+static_assert(SORNEL_COMPRESS_BOUND(SORNEL_MAX_INPUT) == SORNEL_MAX_COMPRESSED, "the bound reaches the largest file");
+
+// Everything a call needs beyond a few kilobytes of stack. A compression and
+// an inflation never run at once on one context, so their work memory is
+// shared.
+struct sornel_context {
+    Data record;
+    union Work {
+        CompressWork compress;
+        InflateWork inflate;
+    } work;
+};
+
+namespace {
+
+// Bytes of a compressed file the layout allows at most, and one more, so
+// that a longer file is still seen to be longer.
+constexpr std::size_t kFileReadLimit = static_cast<std::size_t>(kMaxCompressedSize) + 1;
+
+int clampedSize(std::size_t size, std::size_t limit) {
+    return static_cast<int>(size < limit ? size : limit);
+}
+
+// The record as construction leaves it: every call starts from it, as every
+// run of the program does. Data holds nothing to destroy.
+Data& freshRecord(sornel_context* ctx) { return *new (&ctx->record) Data; }
+
+sornel_status statusOf(Outcome outcome) {
+    switch (outcome) {
+        case Outcome::done: return SORNEL_OK;
+        case Outcome::notValid: return SORNEL_NOT_VALID;
+        case Outcome::tooLarge: return SORNEL_TOO_LARGE;
+        case Outcome::tooSmall: return SORNEL_DST_TOO_SMALL;
+    }
+    return SORNEL_NOT_VALID;
+}
+
+// The null pointers no call accepts. Sets `*dst_size` to 0 first, so that
+// every way out but success leaves it 0.
+bool argumentsAreSound(const sornel_context* ctx, const void* src, std::size_t src_size, const void* dst,
+                       std::size_t dst_capacity, std::size_t* dst_size) {
+    if (dst_size == nullptr) return false;
+    *dst_size = 0;
+    return ctx != nullptr && (src != nullptr || src_size == 0) && (dst != nullptr || dst_capacity == 0);
+}
+
+}  // namespace
+
+extern "C" {
+
+unsigned sornel_version_number(void) { return SORNEL_VERSION_NUMBER; }
+
+const char* sornel_version_string(void) {
+#define SORNEL_TEXT(x) #x
+#define SORNEL_VERSION_TEXT(a, b, c) SORNEL_TEXT(a) "." SORNEL_TEXT(b) "." SORNEL_TEXT(c)
+    return SORNEL_VERSION_TEXT(SORNEL_VERSION_MAJOR, SORNEL_VERSION_MINOR, SORNEL_VERSION_PATCH);
+#undef SORNEL_VERSION_TEXT
+#undef SORNEL_TEXT
+}
+
+const char* sornel_status_text(sornel_status status) {
+    switch (status) {
+        case SORNEL_OK: return "Success.";
+        case SORNEL_ZERO_BYTE: return "The input contains a byte of value 0 and cannot be compressed.";
+        case SORNEL_TOO_LARGE: return "The input is too large to compress.";
+        case SORNEL_NOT_VALID: return "The input is not a valid compressed file.";
+        case SORNEL_DST_TOO_SMALL: return "The result does not fit into the destination buffer.";
+        case SORNEL_BAD_ARGUMENT: return "An argument is a null pointer where a buffer or context is needed.";
+    }
+    return "Unknown status.";
+}
+
+sornel_context* sornel_create(void) {
+    // malloc rather than operator new: the library then needs nothing of the
+    // C++ runtime, and a C program links it with a C compiler.
+    void* memory = std::malloc(sizeof(sornel_context));
+    if (memory == nullptr) return nullptr;
+    return new (memory) sornel_context;
+}
+
+void sornel_free(sornel_context* ctx) { std::free(ctx); }
+
+std::size_t sornel_context_size(void) { return sizeof(sornel_context); }
+
+std::size_t sornel_compress_bound(std::size_t src_size) { return SORNEL_COMPRESS_BOUND(src_size); }
+
+sornel_status sornel_compress(sornel_context* ctx, const void* src, std::size_t src_size, void* dst,
+                              std::size_t dst_capacity, std::size_t* dst_size) {
+    if (!argumentsAreSound(ctx, src, src_size, dst, dst_capacity, dst_size)) return SORNEL_BAD_ARGUMENT;
+    // The program's order: an input over the limit is too large whatever it
+    // holds.
+    if (src_size > static_cast<std::size_t>(kMaxBytes)) return SORNEL_TOO_LARGE;
+    const auto* in = static_cast<const unsigned char*>(src);
+    const int size = static_cast<int>(src_size);
+    if (size > 0 && std::memchr(in, 0, src_size) != nullptr) return SORNEL_ZERO_BYTE;
+
+    Data& d = freshRecord(ctx);
+    d.countSymbols(in, size);
+    d.sortProbs();
+    d.genCodes();
+    int filesize = 0;
+    const Outcome outcome = d.compressBytes(in, size, static_cast<unsigned char*>(dst),
+                                            clampedSize(dst_capacity, static_cast<std::size_t>(kMaxCompressedSize)),
+                                            &filesize, ctx->work.compress);
+    if (outcome == Outcome::done) *dst_size = static_cast<std::size_t>(filesize);
+    return statusOf(outcome);
+}
+
+sornel_status sornel_inflate(sornel_context* ctx, const void* src, std::size_t src_size, void* dst,
+                             std::size_t dst_capacity, std::size_t* dst_size) {
+    if (!argumentsAreSound(ctx, src, src_size, dst, dst_capacity, dst_size)) return SORNEL_BAD_ARGUMENT;
+    int outsize = 0;
+    const Outcome outcome = freshRecord(ctx).inflateBytes(
+        static_cast<const unsigned char*>(src), clampedSize(src_size, kFileReadLimit), static_cast<unsigned char*>(dst),
+        clampedSize(dst_capacity, static_cast<std::size_t>(kMaxBytes)), &outsize, ctx->work.inflate);
+    if (outcome == Outcome::done) *dst_size = static_cast<std::size_t>(outsize);
+    return statusOf(outcome);
+}
+
+}  // extern "C"
