@@ -2,6 +2,7 @@
 // codes, whole compressions and inflations, each on a fresh record.
 #pragma once
 
+#include <cctype>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,6 +54,32 @@ struct RowName {
     template <class Info>
     std::string operator()(const Info& info) const {
         return info.param.name;
+    }
+};
+
+// A test name made of a row's descriptive text: its letters and digits, with
+// one underscore for every run of other characters ("one symbol, one code
+// bit" gives one_symbol_one_code_bit).
+inline std::string testNameOf(const char* text) {
+    std::string name;
+    bool gap = false;
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (std::isalnum(static_cast<unsigned char>(*p)) == 0) {
+            gap = true;
+            continue;
+        }
+        if (gap && !name.empty()) name.push_back('_');
+        gap = false;
+        name.push_back(*p);
+    }
+    return name;
+}
+
+// For INSTANTIATE_TEST_SUITE_P over rows that are texts: the text as the test name.
+struct TextName {
+    template <class Info>
+    std::string operator()(const Info& info) const {
+        return testNameOf(info.param);
     }
 };
 

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "coder_support.h"
 #include "data.h"
 #include "support.h"
 
@@ -211,7 +212,8 @@ TEST_P(RefusedRun, IsRefusedAndNoInflatedFileIsCreated) {
 
 INSTANTIATE_TEST_SUITE_P(DamagedFile, RefusedRun,
                          ::testing::Values("empty file", "ends one payload byte short", "gap past the end of a one-byte stream",
-                                           "padding bit set below the code bits", "one symbol, one code bit"));
+                                           "padding bit set below the code bits", "one symbol, one code bit"),
+                         TextName());
 
 TEST(DamagedFileRun, AnExistingInflatedFileIsLeftAsItWas) {
     ScratchDir dir;

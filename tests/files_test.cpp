@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <cstring>
-#include <cctype>
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
@@ -85,6 +84,9 @@ struct WriteFailure {
     std::function<bool(const ScratchDir&)> setup;
 };
 
+// A failing case prints as its row, not as the bytes of the record.
+std::ostream& operator<<(std::ostream& os, const WriteFailure& c) { return os << c.what; }
+
 class OutputCannotBeWritten : public ::testing::TestWithParam<WriteFailure> {};
 
 TEST_P(OutputCannotBeWritten, IsReportedAndLeavesNothingBehind) {
@@ -120,11 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
                       WriteFailure{"compress into a folder", "c", ".", nothingToPrepare},
                       WriteFailure{"compress into a loop of links", "c", "loop1", linkLoop},
                       WriteFailure{"inflate through a link into a missing folder", "i", "link", linkIntoMissingFolder}),
-    [](const ::testing::TestParamInfo<WriteFailure>& param) {
-        std::string name;
-        for (const char* p = param.param.what; *p != '\0'; ++p) name.push_back(std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_');
-        return name;
-    });
+    [](const ::testing::TestParamInfo<WriteFailure>& param) { return testNameOf(param.param.what); });
 
 TEST(InputCannotBeRead, AFolderAsInputIsReportedInBothModes) {
     ScratchDir dir;
