@@ -25,7 +25,9 @@ public:
     // --- the driver and the console dialogue -------------------------------
 
     // Asks for the two file names of a mode: 1 compress, anything else
-    // inflate. A word longer than kMaxNameLength ends the program.
+    // inflate. A word longer than kMaxNameLength, or one holding a byte of
+    // value 0, ends the program. Nothing behind the blank that ends the
+    // second word is read.
     void readFileName(int ch);
 
     // Reports that the file named `a` cannot be opened and ends the program
