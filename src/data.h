@@ -92,7 +92,8 @@ public:
     // into `out` and their number into `outsize`. Returns notValid, and
     // nothing of use in `out`, for bytes that break the file layout: fields
     // out of range, a stream that is not whole codes, a symbol decoded more
-    // often than its count, bytes behind the payload. A table stored out of order is sorted as usual.
+    // often than its count, bytes behind the payload. A table stored out of
+    // order is sorted as usual.
     Outcome inflateBytes(const unsigned char* file, int filesize, unsigned char* out, int* outsize);
 
     // --- files ------------------------------------------------------------------

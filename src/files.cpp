@@ -216,12 +216,31 @@ int createTemp(int folder, char* name) {
     return -1;
 }
 
-// Writes all of `data` to `f` and closes it; false when any step failed.
-bool writeAndClose(std::FILE* f, const unsigned char* data, int size, bool sync) {
-    bool ok = std::fwrite(data, 1, static_cast<std::size_t>(size), f) == static_cast<std::size_t>(size);
-    ok = std::fflush(f) == 0 && ok;
-    if (sync) ok = fsync(fileno(f)) == 0 && ok;
-    return std::fclose(f) == 0 && ok;
+// Writes all of `data` to `f` and flushes it; false when any step failed.
+bool writeAll(std::FILE* f, const unsigned char* data, int size) {
+    const bool ok = std::fwrite(data, 1, static_cast<std::size_t>(size), f) == static_cast<std::size_t>(size);
+    return std::fflush(f) == 0 && ok;
+}
+
+// Gives the file `fd` the owner and the permissions of the file `replaced`,
+// or those of a new file when it is nullptr. False when the mode cannot be
+// set.
+bool setPermissions(int fd, const struct stat* replaced) {
+    if (replaced == nullptr) {
+        const mode_t mask = umask(0);
+        umask(mask);
+        return fchmod(fd, 0666 & ~mask) == 0;
+    }
+    // The owner first: changing it clears the setuid and setgid bits, which
+    // the mode then sets again.
+    mode_t mode = replaced->st_mode & 07777;
+    if (fchown(fd, replaced->st_uid, replaced->st_gid) != 0) {
+        // Not the owner: the file keeps its permissions, now ours, but not
+        // the setuid and setgid bits, which would lend our rights to whoever
+        // runs it.
+        mode &= static_cast<mode_t>(~(S_ISUID | S_ISGID));
+    }
+    return fchmod(fd, mode) == 0;
 }
 
 }  // namespace
@@ -249,7 +268,8 @@ bool Data::writeOutput(const char* name, const unsigned char* data, int size) {
             close(fd);
             return false;
         }
-        const bool ok = writeAndClose(ptr, data, size, false);
+        bool ok = writeAll(ptr, data, size);
+        ok = std::fclose(ptr) == 0 && ok;
         ptr = nullptr;
         return ok;
     }
@@ -282,29 +302,17 @@ bool Data::writeOutput(const char* name, const unsigned char* data, int size) {
         return false;
     }
 
-    bool ok;
-    if (exists) {
-        // The owner first: changing it clears the setuid and setgid bits,
-        // which the mode then sets again.
-        mode_t mode = st.st_mode & 07777;
-        if (fchown(fd, st.st_uid, st.st_gid) != 0) {
-            // Not the owner: the file keeps its permissions, now ours, but
-            // not the setuid and setgid bits, which would lend our rights to
-            // whoever runs it.
-            mode &= static_cast<mode_t>(~(S_ISUID | S_ISGID));
-        }
-        ok = fchmod(fd, mode) == 0;
-    } else {
-        const mode_t mask = umask(0);
-        umask(mask);
-        ok = fchmod(fd, 0666 & ~mask) == 0;
-    }
-    ptr = ok ? fdopen(fd, "wb") : nullptr;
+    // The permissions come after the data, before the file reaches the disk:
+    // a write by anyone but root clears the setuid and setgid bits. Until
+    // then the file is readable by us alone.
+    bool ok = false;
+    ptr = fdopen(fd, "wb");
     if (ptr == nullptr) {
         close(fd);
-        ok = false;
     } else {
-        ok = writeAndClose(ptr, data, size, true);
+        ok = writeAll(ptr, data, size) && setPermissions(fd, exists ? &st : nullptr);
+        ok = ok && fsync(fd) == 0;
+        ok = std::fclose(ptr) == 0 && ok;
         ptr = nullptr;
     }
     ok = ok && renameat(folder, tempname, folder, base) == 0;

@@ -269,9 +269,10 @@ TEST(OutsideStreams, APipeOnDescriptor3IsWrittenDirectly) {
         writeFile(dir / "in", row.input);
         int out[2];
         ASSERT_EQ(pipe(out), 0);
+        // The read end first: it may be descriptor 3 itself.
         Child child(sornel(row.mode), dir.path(), [&] {
-            dup2(out[1], 3);
             close(out[0]);
+            dup2(out[1], 3);
         });
         close(out[1]);
         child.type(std::string("in ") + row.output + "\n");
@@ -293,7 +294,7 @@ TEST(OutsideStreams, APipeOnDescriptor3IsWrittenDirectly) {
 // A link in a sticky folder that everyone may write to is followed only when
 // it is ours or the folder owner's: another user may have planted it there.
 TEST(OutsideLinks, ALinkPlantedInASharedFolderIsNotFollowed) {
-    constexpr uid_t kOther = 65534;
+    const uid_t kOther = geteuid() == 65534 ? 65533 : 65534;
     const struct {
         const char* what;
         mode_t folderMode;
@@ -398,6 +399,38 @@ TEST(OutsideRights, AFolderWithoutTheRightToReadIsWrittenInto) {
         chmod((dir / "unreadable").c_str(), 0333);
     }
     chmod((dir / "unreadable").c_str(), 0755);
+}
+
+// A file of another owner, replaced by a user who cannot give the new file
+// that owner: the permissions stay but for the setuid and setgid bits, which
+// would make the file run with the rights of the user who replaced it.
+TEST(OutsideRights, AFileWhoseOwnerCannotBeKeptLosesItsSetuidBits) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to own a file and run as another user";
+    std::vector<std::string> command = asOrdinaryUser();
+    if (command.size() == 1) GTEST_SKIP() << "neither setpriv nor runuser is here to run as an ordinary user";
+    ScratchDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string program = dir / "sornel";
+    writeFile(program, readFile(SORNEL_BINARY));
+    ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir / "theirs").c_str(), 0755), 0);
+    ASSERT_EQ(chown((dir / "theirs").c_str(), 65534, 65534), 0);
+    writeFile(dir / "theirs/in.txt", kAbc);
+    ASSERT_EQ(chmod((dir / "theirs/in.txt").c_str(), 0644), 0);
+    writeFile(dir / "theirs/out", "old content");
+    ASSERT_EQ(chmod((dir / "theirs/out").c_str(), 06777), 0);
+    command.push_back(program);
+    command.push_back("c");
+    Child child(command, dir / "theirs");
+    child.type("in.txt out\n");
+    const RunResult r = child.finish();
+    if (r.status == 126 || r.status == 127) GTEST_SKIP() << "the scratch folder is out of the ordinary user's reach";
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(readFile(dir / "theirs/out"), kAbcFile);
+    struct stat st;
+    ASSERT_EQ(stat((dir / "theirs/out").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_mode & 07777, 0777u);
 }
 
 }  // namespace
