@@ -312,6 +312,7 @@ TEST(OutsideLinks, ALinkPlantedInASharedFolderIsNotFollowed) {
         {"another user's link in a sticky folder of theirs", 01777, true, true, "out", "../target", "shared/out", "target", true},
         {"another user's link in a folder that is not sticky", 0777, true, false, "out", "../target", "shared/out", "target", true},
         {"our own link in a sticky shared folder", 01777, false, false, "out", "../target", "shared/out", "target", true},
+        {"our own link to a folder on the way", 01777, false, false, "sub", "../real", "shared/sub/out", "real/out", true},
     };
     for (const auto& row : rows) {
         ScratchDir dir;
