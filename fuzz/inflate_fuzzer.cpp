@@ -9,8 +9,10 @@
 #include "fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    // The program reads no more of a compressed file than this.
-    const int filesize = size > static_cast<std::size_t>(kMaxCompressedSize) ? kMaxCompressedSize : static_cast<int>(size);
+    // The program reads no more of a compressed file than one byte beyond
+    // the largest one.
+    constexpr int kMaxRead = kMaxCompressedSize + 1;
+    const int filesize = size > static_cast<std::size_t>(kMaxRead) ? kMaxRead : static_cast<int>(size);
     std::unique_ptr<unsigned char[]> out(new unsigned char[kMaxBytes]);
     int outsize = -1;
     const auto d = std::make_unique<Data>();

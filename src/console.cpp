@@ -1,6 +1,8 @@
 // The console dialogue: every text the program writes, the two file-name
 // prompts and the one way a run ends in failure.
+#include <cerrno>
 #include <cstdlib>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "console.h"
@@ -29,27 +31,82 @@ bool isBlank(int c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-// Reads one white-space delimited word from standard input into `name`.
-// The end of input before a word gives the empty name; a word longer than
-// kMaxNameLength ends the program before any file is opened.
+// Standard input is read with read(2), never through a buffered stream that
+// reads ahead: the data of /dev/stdin may follow the names on the same pipe,
+// and every byte behind the blank that ends a name must stay for it.
+constexpr int kNameBlock = 4096;
+
+// Once the input has ended it stays ended, as a terminal's end-of-file does
+// for the name still to come.
+bool inputended = false;
+
+// The bytes of one word. A regular file is read a block at a time and its
+// offset put back behind the last byte taken; anything else (a pipe, a
+// terminal) gives one byte a read.
+class NameInput {
+public:
+    NameInput() {
+        struct stat st;
+        blocksize = fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode) ? kNameBlock : 1;
+    }
+    NameInput(const NameInput&) = delete;
+    NameInput& operator=(const NameInput&) = delete;
+
+    int next() {
+        if (at == got) {
+            if (inputended) return EOF;
+            ssize_t n;
+            do {
+                n = read(STDIN_FILENO, block, static_cast<std::size_t>(blocksize));
+            } while (n < 0 && errno == EINTR);
+            // A read error ends the input like its end does.
+            if (n <= 0) {
+                inputended = true;
+                return EOF;
+            }
+            got = static_cast<int>(n);
+            at = 0;
+        }
+        return block[at++];
+    }
+
+    // Gives the bytes read beyond the last one taken back to the file.
+    void giveBack() {
+        if (got > at) lseek(STDIN_FILENO, -static_cast<off_t>(got - at), SEEK_CUR);
+        at = got = 0;
+    }
+
+private:
+    unsigned char block[kNameBlock];
+    int blocksize;
+    int got = 0;
+    int at = 0;
+};
+
+[[noreturn]] void refuseName(const char* text) {
+    writeText(text);
+    endProgram(1);
+}
+
+// Reads one white-space delimited word from standard input into `name`, and
+// with it the blank that ends it, nothing further. The end of input before a
+// word gives the empty name; a word longer than kMaxNameLength, or one that
+// holds a byte of value 0 (which would cut it short to another name), ends
+// the program before any file is opened.
 void readWord(char* name) {
     std::fflush(stdout);  // the prompt must be visible while we wait
-    name[0] = '\0';
-    if (std::feof(stdin)) return;
-    int c = getc_unlocked(stdin);
-    while (c != EOF && isBlank(c)) c = getc_unlocked(stdin);
+    NameInput input;
+    int c = input.next();
+    while (c != EOF && isBlank(c)) c = input.next();
     int used = 0;
     while (c != EOF && !isBlank(c)) {
-        if (used == kMaxNameLength) {
-            writeText("\nFile name is too long. Aborting program.");
-            endProgram(1);
-        }
+        if (used == kMaxNameLength) refuseName("\nFile name is too long. Aborting program.");
+        if (c == 0) refuseName("\nFile name contains a byte of value 0. Aborting program.");
         name[used++] = static_cast<char>(c);
-        c = getc_unlocked(stdin);
+        c = input.next();
     }
     name[used] = '\0';
-    // The blank that ends the word stays unread for the next word.
-    if (c != EOF) ungetc(c, stdin);
+    input.giveBack();
 }
 
 }  // namespace

@@ -31,7 +31,9 @@ public:
     // --- the driver and the console dialogue -------------------------------
 
     // Asks for the two file names of a mode: 1 compress, anything else
-    // inflate. A word longer than kMaxNameLength ends the program.
+    // inflate. A word longer than kMaxNameLength, or one holding a byte of
+    // value 0, ends the program. Nothing behind the blank that ends the
+    // second word is read.
     void readFileName(int ch);
 
     // Reports that the file named `a` cannot be opened and ends the program
@@ -101,8 +103,9 @@ public:
     // bytes into `out` and their number into `outsize`. Returns notValid, and
     // nothing of use in `out`, for bytes that break the file layout: fields
     // out of range, a stream that is not whole codes, a symbol decoded more
-    // often than its count; tooSmall when the decoded bytes exceed
-    // `capacity`. A table stored out of order is sorted as usual.
+    // often than its count, bytes behind the payload; tooSmall when the
+    // decoded bytes exceed `capacity`. A table stored out of order is sorted
+    // as usual.
     Outcome inflateBytes(const unsigned char* file, int filesize, unsigned char* out, int capacity, int* outsize,
                          InflateWork& work);
     // The same with the work memory on the stack and room for kMaxBytes

@@ -183,27 +183,37 @@ TEST(Refusals, LargestInputIsCompressed) {
 
 // --- file names -------------------------------------------------------------------
 
-TEST(Names, TooLongNameEndsTheRunBeforeAnyFileIsOpened) {
+// A name over the limit, and a name holding a byte of value 0, which would
+// be cut there to another name: here to the input's own name "in.txt".
+TEST(Names, AnUnusableNameEndsTheRunBeforeAnyFileIsOpened) {
+    const std::string tooLong = "\nFile name is too long. Aborting program.";
+    const std::string zeroByte = "\nFile name contains a byte of value 0. Aborting program.";
     const struct {
         const char* mode;
-        bool first;  // the first name is the long one, else the second
+        bool first;  // the first name is the unusable one, else the second
+        bool zero;   // it holds a byte 0, else it is too long
         std::string shown;
     } rows[] = {
-        {"c", true, "Enter name of file to be compressed : "},       // the input name
-        {"c", false, kCompressPrompts},                             // the compressed file's name
-        {"i", true, "Enter name of file to be inflated : "},         // the compressed file to read
-        {"i", false, kInflatePrompts},                              // the inflated file's name
+        {"c", true, false, "Enter name of file to be compressed : "},  // the input name
+        {"c", false, false, kCompressPrompts},                        // the compressed file's name
+        {"i", true, false, "Enter name of file to be inflated : "},    // the compressed file to read
+        {"i", false, false, kInflatePrompts},                         // the inflated file's name
+        {"c", true, true, "Enter name of file to be compressed : "},
+        {"c", false, true, kCompressPrompts},  // would replace the input by its compressed file
+        {"i", true, true, "Enter name of file to be inflated : "},
+        {"i", false, true, kInflatePrompts},
     };
     for (const auto& row : rows) {
         ScratchDir dir;
         writeFile(dir / "in.txt", "abc");
-        const std::string longName = nameOfLength(dir, "new.txt", kMaxNameLength + 1);
-        const std::string names = row.first ? longName + "\nin.txt\n" : "in.txt\n" + longName + "\n";
+        const std::string bad = row.zero ? std::string("in.txt\0.srn", 11) : nameOfLength(dir, "new.txt", kMaxNameLength + 1);
+        const std::string names = row.first ? bad + "\nin.txt\n" : "in.txt\n" + bad + "\n";
         const RunResult r = runIn(dir, row.mode, names);
-        EXPECT_EQ(r.out, kBanner + row.shown + "\nFile name is too long. Aborting program.") << row.mode << row.first;
-        EXPECT_EQ(r.status, 1) << row.mode << row.first;
-        EXPECT_EQ(listing(dir), std::vector<std::string>{"in.txt"}) << row.mode << row.first;
-        EXPECT_EQ(readFile(dir / "in.txt"), "abc") << row.mode << row.first;
+        const std::string what = std::string(row.mode) + (row.first ? " first" : " second") + (row.zero ? " zero" : " long");
+        EXPECT_EQ(r.out, kBanner + row.shown + (row.zero ? zeroByte : tooLong)) << what;
+        EXPECT_EQ(r.status, 1) << what;
+        EXPECT_EQ(listing(dir), std::vector<std::string>{"in.txt"}) << what;
+        EXPECT_EQ(readFile(dir / "in.txt"), "abc") << what;
     }
 }
 

@@ -132,6 +132,17 @@ std::vector<DamagedCase> damagedCases() {
         {"padding bits set in a last byte of no code bits",
          bytes({0x02, 0x00, 0x61, 0x62, 0x08, 0x00, 0x08, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x40, 0x01})},
 
+        // Bytes behind the payload, which ends every file the compression
+        // writes: decoding the first part alone would drop the rest silently.
+        {"two compressed files joined", kAbc + kAbracadabra},
+        {"the same file twice", kAbc + kAbc},
+        {"a line appended", kAbc + "junk\n"},
+        {"extra bytes after the last payload byte", kAbc + bytes({0x61, 0x00, 0xFF})},
+        {"extra bytes after an empty payload", bytes({0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x05})},
+        {"bytes 00 55 FF appended", kAbc + bytes({0x00, 0x55, 0xFF})},
+        {"bytes appended to a one-symbol file",
+         bytes({0x01, 0x00, 0x61, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x55, 0xFF})},
+
         // The decoded codes.
         // Bits 1 0: a, then the first bit of b 00 or c 01.
         {"code bits end inside a code", kAbcTable + bytes({0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x80})},
@@ -178,9 +189,6 @@ TEST(DamagedFile, SoundFilesBesideTheDamagedOnesDecode) {
          bytes({0x02, 0x00, 0x61, 0x62, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00}), ""},
         {"counts adding to exactly 32767",
          bytes({0x02, 0x00, 0x61, 0x62, 0xFE, 0x7F, 0x01, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x40}), "ab"},
-        {"extra bytes after the last payload byte", kAbc + bytes({0x61, 0x00, 0xFF}), "abc"},
-        {"extra bytes after an empty payload",
-         bytes({0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x05}), ""},
     };
     for (const SoundCase& c : cases) {
         const Decoded d = inflateExact(c.file);
@@ -212,7 +220,8 @@ TEST_P(RefusedRun, IsRefusedAndNoInflatedFileIsCreated) {
 
 INSTANTIATE_TEST_SUITE_P(DamagedFile, RefusedRun,
                          ::testing::Values("empty file", "ends one payload byte short", "gap past the end of a one-byte stream",
-                                           "padding bit set below the code bits", "one symbol, one code bit"),
+                                           "padding bit set below the code bits", "one symbol, one code bit",
+                                           "two compressed files joined", "a line appended"),
                          TextName());
 
 TEST(DamagedFileRun, AnExistingInflatedFileIsLeftAsItWas) {

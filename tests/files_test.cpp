@@ -361,7 +361,9 @@ TEST(OutputMode, ANewFileGetsTheUsualModeUnderTheUmask) {
 }
 
 TEST(OutputMode, AReplacedFileKeepsItsMode) {
-    for (const mode_t kept : {mode_t{0604}, mode_t{0755}, mode_t{0600}, mode_t{0444}}) {
+    // The setuid and setgid bits too, which a change of owner clears.
+    for (const mode_t kept : {mode_t{0604}, mode_t{0755}, mode_t{0600}, mode_t{0444}, mode_t{04755}, mode_t{02755},
+                              mode_t{06750}}) {
         for (const std::string mode : {"c", "i"}) {
             // Root may replace a write-protected file; anyone else is refused.
             if (kept == 0444 && geteuid() != 0) continue;

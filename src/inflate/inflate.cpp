@@ -33,6 +33,7 @@ public:
         at_ += count;
         return bytes;
     }
+    bool atEnd() const { return at_ == size_; }
 
 private:
     const unsigned char* file_;
@@ -230,6 +231,11 @@ Outcome Data::inflateBytes(const unsigned char* file, int filesize, unsigned cha
     {
         const unsigned char* payload = reader.take(payloadsize);
         if (payload == nullptr) return Outcome::notValid;
+        // The payload ends the file: every file the compression writes is
+        // exactly 9 + 3n + L + Z bytes long. A longer one is two files joined
+        // or a file with bytes appended, and decoding its first part alone
+        // would pass the rest over without a word.
+        if (!reader.atEnd()) return Outcome::notValid;
         if (std::memchr(payload, 0, static_cast<std::size_t>(payloadsize)) != nullptr) return Outcome::notValid;
         int position = 0;  // of the last zero byte, counted from 1
         int from = 0;      // next payload byte
@@ -305,9 +311,10 @@ void Data::inflate() {
     ptr = std::fopen(compfile, "rb");
     if (ptr == nullptr) handleError(compfile);
     writeText("\nInflating...\n");
-    // Bytes beyond the largest file the layout allows are never read.
-    unsigned char file[kMaxCompressedSize];
-    const int filesize = readAll(file, kMaxCompressedSize);
+    // One byte more than the largest file the layout allows, to tell a file
+    // that is longer; bytes beyond that are never read.
+    unsigned char file[kMaxCompressedSize + 1];
+    const int filesize = readAll(file, kMaxCompressedSize + 1);
     if (filesize < 0) refuse(compfile, kCannotBeRead);
 
     unsigned char out[kMaxBytes];

@@ -1,0 +1,437 @@
+// Runs set up the way an unusual or hostile caller sets them up: signals the
+// caller ignores, the names and the data on one pipe, an output pipe on
+// another descriptor, links planted in shared folders, a folder without the
+// right to read it.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "coder_support.h"
+#include "support.h"
+
+using namespace sornel_test;
+
+namespace {
+
+const std::string kAbc = "abc";
+const std::string kAbcFile = bytes({0x03, 0x00, 0x61, 0x62, 0x63, 0x01, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00,
+                                    0x00, 0x05, 0x00, 0x00, 0x00, 0x88});
+const std::string kCompressStart =
+    "Sornel v1.0\n===========\n\nEnter name of file to be compressed : Enter name of compressed file : "
+    "\nCompressing...";
+const std::string kCompressDone = kCompressStart + "Done\n\nCompression : -500%\n";
+const char kNotWritten[] = " cannot be written. Aborting program.";
+
+// The program, or a command that runs it, started in `workdir` with a pipe on
+// its standard input and one on its standard output; `prepare` runs in the
+// child just before exec.
+class Child {
+public:
+    Child(const std::vector<std::string>& argv, const std::string& workdir, const std::function<void()>& prepare = {}) {
+        int in[2];
+        int out[2];
+        if (pipe(in) != 0 || pipe(out) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(in[0], STDIN_FILENO);
+            dup2(out[1], STDOUT_FILENO);
+            close(in[0]);
+            close(in[1]);
+            close(out[0]);
+            close(out[1]);
+            if (chdir(workdir.c_str()) != 0) _exit(127);
+            signal(SIGPIPE, SIG_DFL);
+            if (prepare) prepare();
+            std::vector<char*> args;
+            for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+            args.push_back(nullptr);
+            execv(args[0], args.data());
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        input_ = in[1];
+        output_ = out[0];
+    }
+    ~Child() {
+        if (input_ >= 0) close(input_);
+        if (output_ >= 0) close(output_);
+        if (pid_ > 0 && status_ < 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    pid_t pid() const { return pid_; }
+
+    // Writes `text` to its standard input; the pipe must hold it whole.
+    void type(const std::string& text) {
+        signal(SIGPIPE, SIG_IGN);
+        std::size_t done = 0;
+        while (done < text.size()) {
+            const ssize_t n = write(input_, text.data() + done, text.size() - done);
+            if (n <= 0) return;
+            done += static_cast<std::size_t>(n);
+        }
+    }
+
+    // Ends its input, reads its output to the end and waits for it.
+    RunResult finish() {
+        close(input_);
+        input_ = -1;
+        RunResult r{std::string(), 0};
+        char buf[4096];
+        for (;;) {
+            const ssize_t n = read(output_, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            r.out.append(buf, static_cast<std::size_t>(n));
+        }
+        int status = 0;
+        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        r.status = status_;
+        return r;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int input_ = -1;
+    int output_ = -1;
+    int status_ = -1;
+};
+
+std::vector<std::string> sornel(const char* mode) { return {SORNEL_BINARY, mode}; }
+
+// The names of the temporary files left in `dir`.
+std::vector<std::string> leftovers(const std::string& dir) {
+    std::vector<std::string> names;
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) return names;
+    while (const dirent* e = readdir(d)) {
+        if (std::string(e->d_name).rfind(".sornel.", 0) == 0) names.emplace_back(e->d_name);
+    }
+    closedir(d);
+    return names;
+}
+
+// Some ten thousand bytes of text, more than any block a reader takes ahead.
+std::string longText() {
+    std::string text;
+    for (int i = 0; text.size() < 10000; ++i) text += "line " + std::to_string(i) + " of a text that streams in\n";
+    return text;
+}
+
+// Whether the process `pid` catches `sig`, from its status in /proc.
+bool catches(pid_t pid, int sig) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1) & 1) != 0;
+    }
+    return false;
+}
+
+// --- signals ----------------------------------------------------------------------
+
+// A FIFO as the output holds the run in its open, with the cleanup handlers
+// in place, until a reader comes: the signal arrives while the output is
+// being written.
+TEST(OutsideSignals, ASignalTheCallerIgnoresStaysIgnored) {
+    const struct {
+        const char* what;
+        int ignored;  // set to be ignored before exec; 0 none
+        int sent;
+        bool survives;
+    } rows[] = {
+        {"SIGHUP under nohup", SIGHUP, SIGHUP, true},
+        {"SIGINT in a background job", SIGINT, SIGINT, true},
+        {"SIGHUP not ignored still ends the run", SIGINT, SIGHUP, false},
+    };
+    for (const auto& row : rows) {
+        ScratchDir dir;
+        writeFile(dir / "in.txt", kAbc);
+        ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
+        Child child(sornel("c"), dir.path(), [&] { signal(row.ignored, SIG_IGN); });
+        ASSERT_GT(child.pid(), 0);
+        child.type("in.txt fifo\n");
+        // SIGTERM is never ignored here: once it is caught, the guard is in.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!catches(child.pid(), SIGTERM) && std::chrono::steady_clock::now() < deadline) usleep(1000);
+        ASSERT_TRUE(catches(child.pid(), SIGTERM)) << row.what;
+        kill(child.pid(), row.sent);
+        std::string received;
+        if (row.survives) {
+            const int fd = open((dir / "fifo").c_str(), O_RDONLY);
+            ASSERT_GE(fd, 0);
+            char buf[256];
+            ssize_t n;
+            while ((n = read(fd, buf, sizeof buf)) > 0) received.append(buf, static_cast<std::size_t>(n));
+            close(fd);
+        }
+        const RunResult r = child.finish();
+        if (row.survives) {
+            EXPECT_EQ(r.status, 0) << row.what;
+            EXPECT_EQ(r.out, kCompressDone) << row.what;
+            EXPECT_EQ(received, kAbcFile) << row.what;
+        } else {
+            EXPECT_EQ(r.status, 128 + row.sent) << row.what;
+        }
+        EXPECT_TRUE(leftovers(dir.path()).empty()) << row.what;
+    }
+}
+
+// --- the names and the data on one standard input ---------------------------------
+
+// The pipe carries the names and right behind them the input as /dev/stdin,
+// in one write: the reading of the names takes nothing of the data.
+TEST(OutsideStreams, TheNamesAndThenTheDataOnOnePipe) {
+    const std::string text = longText();
+    ScratchDir dir;
+    writeFile(dir / "text", text);
+    ASSERT_EQ(runSornel("c", "text text.srn\n", {dir.path().c_str()}).status, 0);
+    const std::string compressedText = readFile(dir / "text.srn");
+    const struct {
+        const char* mode;
+        std::string data;
+        std::string written;
+    } rows[] = {
+        {"c", text, compressedText},
+        {"i", compressedText, text},
+    };
+    for (const auto& row : rows) {
+        Child child(sornel(row.mode), dir.path());
+        child.type(std::string("/dev/stdin out\n") + row.data);
+        const RunResult r = child.finish();
+        EXPECT_EQ(r.status, 0) << row.mode << r.out;
+        EXPECT_EQ(difference(readFile(dir / "out"), row.written), "") << row.mode;
+    }
+}
+
+// A regular file as standard input is left just behind the blank that ends
+// the second name, for whatever reads it next.
+TEST(OutsideStreams, AFileAsStandardInputIsLeftBehindTheSecondName) {
+    ScratchDir dir;
+    writeFile(dir / "in.txt", kAbc);
+    const std::string names = "in.txt\n out.srn\nthe rest";
+    writeFile(dir / "names", names);
+    const int fd = open((dir / "names").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fd, STDIN_FILENO);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDOUT_FILENO);
+        if (chdir(dir.path().c_str()) != 0) _exit(127);
+        execl(SORNEL_BINARY, SORNEL_BINARY, "c", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    // The child's standard input shares this file offset.
+    EXPECT_EQ(lseek(fd, 0, SEEK_CUR), static_cast<off_t>(names.find("the rest")));
+    close(fd);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(readFile(dir / "out.srn"), kAbcFile);
+}
+
+// --- an output pipe on another descriptor -------------------------------------------
+
+TEST(OutsideStreams, APipeOnDescriptor3IsWrittenDirectly) {
+    const struct {
+        const char* mode;
+        const char* output;
+        std::string input;
+        std::string written;
+    } rows[] = {
+        {"c", "/dev/fd/3", kAbc, kAbcFile},
+        {"i", "/dev/fd/3", kAbcFile, kAbc},
+        {"c", "/proc/self/fd/3", kAbc, kAbcFile},
+    };
+    for (const auto& row : rows) {
+        ScratchDir dir;
+        writeFile(dir / "in", row.input);
+        int out[2];
+        ASSERT_EQ(pipe(out), 0);
+        // The read end first: it may be descriptor 3 itself.
+        Child child(sornel(row.mode), dir.path(), [&] {
+            close(out[0]);
+            dup2(out[1], 3);
+        });
+        close(out[1]);
+        child.type(std::string("in ") + row.output + "\n");
+        const RunResult r = child.finish();
+        // The few bytes fit the pipe: the run did not wait for this reader.
+        std::string received;
+        char buf[256];
+        ssize_t n;
+        while ((n = read(out[0], buf, sizeof buf)) > 0) received.append(buf, static_cast<std::size_t>(n));
+        close(out[0]);
+        EXPECT_EQ(r.status, 0) << row.mode << " " << row.output << r.out;
+        EXPECT_EQ(received, row.written) << row.mode << " " << row.output;
+        EXPECT_TRUE(leftovers(dir.path()).empty());
+    }
+}
+
+// --- links in shared folders ----------------------------------------------------------
+
+// A link in a sticky folder that everyone may write to is followed only when
+// it is ours or the folder owner's: another user may have planted it there.
+TEST(OutsideLinks, ALinkPlantedInASharedFolderIsNotFollowed) {
+    const uid_t kOther = geteuid() == 65534 ? 65533 : 65534;
+    const struct {
+        const char* what;
+        mode_t folderMode;
+        bool otherOwnsLink;
+        bool otherOwnsFolder;
+        const char* link;    // made in the folder "shared"
+        const char* holds;   // what the link holds
+        const char* output;  // the name given
+        const char* target;  // the file written through the link, if at all
+        bool followed;
+    } rows[] = {
+        {"another user's link in a sticky shared folder", 01777, true, false, "out", "../target", "shared/out", "target", false},
+        {"another user's link to a folder on the way", 01777, true, false, "sub", "../real", "shared/sub/out", "real/out", false},
+        {"our own link to another user's planted link", 01777, true, false, "out", "../target", "mine", "target", false},
+        {"another user's link in a sticky folder of theirs", 01777, true, true, "out", "../target", "shared/out", "target", true},
+        {"another user's link in a folder that is not sticky", 0777, true, false, "out", "../target", "shared/out", "target", true},
+        {"our own link in a sticky shared folder", 01777, false, false, "out", "../target", "shared/out", "target", true},
+        {"our own link to a folder on the way", 01777, false, false, "sub", "../real", "shared/sub/out", "real/out", true},
+    };
+    for (const auto& row : rows) {
+        ScratchDir dir;
+        ASSERT_EQ(mkdir((dir / "shared").c_str(), 0755), 0);
+        ASSERT_EQ(chmod((dir / "shared").c_str(), row.folderMode), 0);
+        ASSERT_EQ(mkdir((dir / "real").c_str(), 0755), 0);
+        const std::string link = dir / (std::string("shared/") + row.link);
+        ASSERT_EQ(symlink(row.holds, link.c_str()), 0);
+        ASSERT_EQ(symlink("shared/out", (dir / "mine").c_str()), 0);
+        if (row.otherOwnsLink && lchown(link.c_str(), kOther, kOther) != 0) {
+            std::printf("skipped: a link of another user cannot be made here: %s\n", row.what);
+            continue;
+        }
+        if (row.otherOwnsFolder) {
+            ASSERT_EQ(chown((dir / "shared").c_str(), kOther, kOther), 0) << row.what;
+        }
+        writeFile(dir / "target", "old content");
+        writeFile(dir / "in.txt", kAbc);
+        const RunResult r = runSornel("c", std::string("in.txt ") + row.output + "\n", {dir.path().c_str()});
+        if (row.followed) {
+            EXPECT_EQ(r.out, kCompressDone) << row.what;
+            EXPECT_EQ(r.status, 0) << row.what;
+            EXPECT_EQ(readFile(dir / row.target), kAbcFile) << row.what;
+        } else {
+            EXPECT_EQ(r.out, kCompressStart + "\nFile " + row.output + kNotWritten) << row.what;
+            EXPECT_EQ(r.status, 1) << row.what;
+            EXPECT_EQ(readFile(dir / "target"), "old content") << row.what;
+            EXPECT_FALSE(fileExists(dir / "real/out")) << row.what;
+        }
+        EXPECT_TRUE(leftovers(dir / "shared").empty()) << row.what;
+        EXPECT_TRUE(leftovers(dir.path()).empty()) << row.what;
+    }
+}
+
+// --- rights ---------------------------------------------------------------------------
+
+// How to run a command as an ordinary user: as ourselves when we are one; as
+// root through setpriv or runuser as the user nobody. Empty when neither
+// works.
+std::vector<std::string> asOrdinaryUser() {
+    if (geteuid() != 0) return {};
+    for (const char* tool : {"/usr/bin/setpriv", "/bin/setpriv"}) {
+        if (access(tool, X_OK) == 0) return {tool, "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+    }
+    for (const char* tool : {"/usr/sbin/runuser", "/sbin/runuser"}) {
+        if (access(tool, X_OK) == 0) return {tool, "-u", "nobody", "--"};
+    }
+    return {"none"};
+}
+
+// A folder of the rights to write and search but not to read is written
+// into, as other compressors do; root has every right, so an ordinary user runs it.
+TEST(OutsideRights, AFolderWithoutTheRightToReadIsWrittenInto) {
+    std::vector<std::string> command = asOrdinaryUser();
+    if (command.size() == 1) GTEST_SKIP() << "neither setpriv nor runuser is here to run as an ordinary user";
+    ScratchDir dir;
+    // The user must reach the program and the input: a copy of the program in
+    // a folder everyone may search.
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string program = dir / "sornel";
+    writeFile(program, readFile(SORNEL_BINARY));
+    ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+    writeFile(dir / "in.txt", kAbc);
+    writeFile(dir / "in.srn", kAbcFile);
+    ASSERT_EQ(chmod((dir / "in.txt").c_str(), 0644), 0);
+    ASSERT_EQ(chmod((dir / "in.srn").c_str(), 0644), 0);
+    ASSERT_EQ(mkdir((dir / "unreadable").c_str(), 0755), 0);
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown((dir / "unreadable").c_str(), 65534, 65534), 0);
+    }
+    ASSERT_EQ(chmod((dir / "unreadable").c_str(), 0333), 0);
+    command.push_back(program);
+    for (const auto& row : {std::make_pair("c", "in.txt"), std::make_pair("i", "in.srn")}) {
+        std::vector<std::string> argv = command;
+        argv.push_back(row.first);
+        Child child(argv, dir.path());
+        child.type(std::string(row.second) + " unreadable/out\n");
+        const RunResult r = child.finish();
+        if (r.status == 126 || r.status == 127) GTEST_SKIP() << "the scratch folder is out of the ordinary user's reach";
+        EXPECT_EQ(r.status, 0) << row.first << r.out;
+        chmod((dir / "unreadable").c_str(), 0755);
+        EXPECT_EQ(readFile(dir / "unreadable/out"), std::string(row.first) == "c" ? kAbcFile : kAbc) << row.first;
+        EXPECT_TRUE(leftovers(dir / "unreadable").empty()) << row.first;
+        unlink((dir / "unreadable/out").c_str());
+        chmod((dir / "unreadable").c_str(), 0333);
+    }
+    chmod((dir / "unreadable").c_str(), 0755);
+}
+
+// A file of another owner, replaced by a user who cannot give the new file
+// that owner: the permissions stay but for the setuid and setgid bits, which
+// would make the file run with the rights of the user who replaced it.
+TEST(OutsideRights, AFileWhoseOwnerCannotBeKeptLosesItsSetuidBits) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to own a file and run as another user";
+    std::vector<std::string> command = asOrdinaryUser();
+    if (command.size() == 1) GTEST_SKIP() << "neither setpriv nor runuser is here to run as an ordinary user";
+    ScratchDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string program = dir / "sornel";
+    writeFile(program, readFile(SORNEL_BINARY));
+    ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir / "theirs").c_str(), 0755), 0);
+    ASSERT_EQ(chown((dir / "theirs").c_str(), 65534, 65534), 0);
+    writeFile(dir / "theirs/in.txt", kAbc);
+    ASSERT_EQ(chmod((dir / "theirs/in.txt").c_str(), 0644), 0);
+    writeFile(dir / "theirs/out", "old content");
+    ASSERT_EQ(chmod((dir / "theirs/out").c_str(), 06777), 0);
+    command.push_back(program);
+    command.push_back("c");
+    Child child(command, dir / "theirs");
+    child.type("in.txt out\n");
+    const RunResult r = child.finish();
+    if (r.status == 126 || r.status == 127) GTEST_SKIP() << "the scratch folder is out of the ordinary user's reach";
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(readFile(dir / "theirs/out"), kAbcFile);
+    struct stat st;
+    ASSERT_EQ(stat((dir / "theirs/out").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_mode & 07777, 0777u);
+}
+
+}  // namespace
