@@ -7,10 +7,9 @@
 
 #include <sornel.h>
 
-/* Static: together about 130 KB, more than a small stack should hold. */
+/* The buffers are static: together about 130 KB, more than a small stack
+ * should hold. */
 static char text[SORNEL_MAX_INPUT + 1];
-static char packed[SORNEL_COMPRESS_BOUND(SORNEL_MAX_INPUT)];
-static char back[SORNEL_MAX_INPUT];
 
 int main(int argc, char** argv) {
     FILE* in = argc == 3 ? fopen(argv[1], "rb") : NULL;
@@ -27,9 +26,10 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    static char packed[SORNEL_COMPRESS_BOUND(SORNEL_MAX_INPUT)], back[SORNEL_MAX_INPUT];
+    size_t packed_size, back_size;
     sornel_context* ctx = sornel_create(); /* NULL when memory is short */
     if (ctx == NULL) return 1;
-    size_t packed_size, back_size;
     sornel_status status = sornel_compress(ctx, text, text_size, packed, sizeof packed, &packed_size);
     if (status == SORNEL_OK)
         status = sornel_inflate(ctx, packed, packed_size, back, sizeof back, &back_size);
