@@ -165,9 +165,10 @@ TEST(LibraryStatus, EveryStatusHasItsOwnSentence) {
 
 TEST(LibraryVersion, TheLinkedLibraryNamesTheHeadersVersion) {
     EXPECT_EQ(sornel_version_number(), static_cast<unsigned>(SORNEL_VERSION_NUMBER));
-    EXPECT_EQ(std::string(sornel_version_string()), std::to_string(SORNEL_VERSION_MAJOR) + "." +
-                                                         std::to_string(SORNEL_VERSION_MINOR) + "." +
-                                                         std::to_string(SORNEL_VERSION_PATCH));
+    EXPECT_EQ(std::string(SORNEL_VERSION_STRING), std::to_string(SORNEL_VERSION_MAJOR) + "." +
+                                                       std::to_string(SORNEL_VERSION_MINOR) + "." +
+                                                       std::to_string(SORNEL_VERSION_PATCH));
+    EXPECT_EQ(std::string(sornel_version_string()), SORNEL_VERSION_STRING);
 }
 
 // --- buffer bounds -------------------------------------------------------------

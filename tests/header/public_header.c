@@ -19,7 +19,7 @@ int use_every_name(void) {
     sornel_context* ctx = sornel_create();
     size_t packed_size = 0;
     size_t back_size = 0;
-    const char* version = sornel_version_string();
+    const char* version = sornel_version_number() == SORNEL_VERSION_NUMBER ? sornel_version_string() : SORNEL_VERSION_STRING;
     sornel_status status = sornel_compress(ctx, "abc", 3, packed, sizeof packed, &packed_size);
     if (status == SORNEL_OK) status = sornel_inflate(ctx, packed, packed_size, back, sizeof back, &back_size);
     if (status == SORNEL_ZERO_BYTE || status == SORNEL_TOO_LARGE || status == SORNEL_NOT_VALID ||
