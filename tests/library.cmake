@@ -12,14 +12,15 @@ add_test(NAME PublicHeader.CompilesAsCxx17
   COMMAND ${CMAKE_CXX_COMPILER} -x c++ -std=c++17 ${SORNEL_HEADER_FLAGS}
           ${CMAKE_CURRENT_SOURCE_DIR}/header/public_header.c)
 
-# The shared library exports the sornel_ names and nothing else.
+# The libraries define, for the programs that link them, the sornel_ names
+# and nothing else.
 if(CMAKE_NM)
   add_test(NAME SharedLibrary.ExportsOnlySornelNames
-    COMMAND sh -c "names=$(\"$1\" -D --defined-only \"$2\" | awk '{ print $NF }') || exit 1
-                   echo \"$names\" | grep -q '^sornel_compress$' || { echo \"sornel_compress is missing\"; exit 1; }
-                   other=$(echo \"$names\" | grep -v '^sornel_') || true
-                   [ -z \"$other\" ] || { echo \"exported besides the sornel_ names:\"; echo \"$other\"; exit 1; }"
-            sh ${CMAKE_NM} $<TARGET_FILE:sornelshared>)
+    COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/external/only_sornel_names.sh ${CMAKE_NM} $<TARGET_FILE:sornelshared>
+            -D --defined-only)
+  add_test(NAME StaticLibrary.DefinesOnlySornelNames
+    COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/external/only_sornel_names.sh ${CMAKE_NM} $<TARGET_FILE:sornelstatic>
+            -g --defined-only)
 endif()
 
 # The installed library, used from outside through pkg-config and through

@@ -1,8 +1,9 @@
 #!/bin/sh
 # Use of the installed library from outside the project: installs the build
 # into a temporary prefix, builds the README's example against it through
-# pkg-config and through find_package(Sornel), and checks that both inflate
-# what they compress and write the very file the installed program writes.
+# pkg-config and through find_package(Sornel) (with the shared and with the
+# static library), and checks that each build inflates what it compresses
+# and writes the very file that the installed program writes.
 # Usage: use_installed.sh BUILD_DIR SOURCE_DIR C_COMPILER CMAKE VERSION [C_FLAGS]
 # Without pkg-config it is skipped (exit 77), except where SORNEL_CI is set:
 # there a missing tool fails the test.
@@ -63,3 +64,4 @@ check pkg-config env LD_LIBRARY_PATH="$prefix/lib" "$work/with-pkg-config"
     { cat "$work/user.log"; exit 1; }
 "$cmake" --build "$work/user" >>"$work/user.log" 2>&1 || { cat "$work/user.log"; exit 1; }
 check find_package "$work/user/round_trip"
+check find_package-static "$work/user/round_trip_static"
