@@ -37,10 +37,11 @@ extern "C" {
 /* The three as one number: 10000 for 1.0.0, 10203 for 1.2.3. */
 #define SORNEL_VERSION_NUMBER \
     (SORNEL_VERSION_MAJOR * 10000 + SORNEL_VERSION_MINOR * 100 + SORNEL_VERSION_PATCH)
-/* The three as text: "1.0.0". */
-#define SORNEL_VERSION_STRING_OF(major, minor, patch) #major "." #minor "." #patch
-#define SORNEL_VERSION_TEXT(major, minor, patch) SORNEL_VERSION_STRING_OF(major, minor, patch)
-#define SORNEL_VERSION_STRING SORNEL_VERSION_TEXT(SORNEL_VERSION_MAJOR, SORNEL_VERSION_MINOR, SORNEL_VERSION_PATCH)
+/* The three as text: "1.0.0". (The first helper quotes its arguments; the
+ * second lets the numbers replace the names before that.) */
+#define SORNEL_VERSION_QUOTE(major, minor, patch) #major "." #minor "." #patch
+#define SORNEL_VERSION_EXPAND(major, minor, patch) SORNEL_VERSION_QUOTE(major, minor, patch)
+#define SORNEL_VERSION_STRING SORNEL_VERSION_EXPAND(SORNEL_VERSION_MAJOR, SORNEL_VERSION_MINOR, SORNEL_VERSION_PATCH)
 
 /* The version of the library actually linked, which may differ from the
  * header's: SORNEL_VERSION_NUMBER and SORNEL_VERSION_STRING as they were when
