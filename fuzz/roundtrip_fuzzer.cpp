@@ -1,6 +1,7 @@
 // Round trip of arbitrary text: any input of at most kMaxBytes bytes without
 // a byte 0 whose packed stream fits comes back byte for byte, and compressing
-// it twice gives the same compressed file.
+// it twice gives the same compressed file. The library's call gives that file
+// too, into a buffer of exactly its size, and refuses what the record does.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -8,6 +9,7 @@
 
 #include "data.h"
 #include "fuzz_check.h"
+#include "sornel.h"
 
 namespace {
 
@@ -22,19 +24,52 @@ Outcome compressFresh(const unsigned char* in, int size, unsigned char* file, in
     return outcome;
 }
 
+// The library's compression of `size` bytes of `data` into a block of
+// exactly `capacity` bytes; the size is 0 unless the status is SORNEL_OK.
+sornel_status compressInto(const std::uint8_t* data, std::size_t size, std::size_t capacity,
+                           std::unique_ptr<unsigned char[]>& dst, std::size_t* dstsize) {
+    static sornel_context* const ctx = sornel_create();
+    FUZZ_CHECK(ctx != nullptr);
+    dst.reset(new unsigned char[capacity]);
+    *dstsize = 1;
+    const sornel_status status = sornel_compress(ctx, data, size, dst.get(), capacity, dstsize);
+    FUZZ_CHECK(status == SORNEL_OK ? *dstsize <= capacity : *dstsize == 0);
+    return status;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size > static_cast<std::size_t>(kMaxBytes)) return 0;
-    if (std::memchr(data, 0, size) != nullptr) return 0;
+    std::unique_ptr<unsigned char[]> library;
+    std::size_t librarysize = 0;
+    const sornel_status status = compressInto(data, size, SORNEL_MAX_COMPRESSED, library, &librarysize);
+    if (size > static_cast<std::size_t>(kMaxBytes)) {
+        FUZZ_CHECK(status == SORNEL_TOO_LARGE);
+        return 0;
+    }
+    if (std::memchr(data, 0, size) != nullptr) {
+        FUZZ_CHECK(status == SORNEL_ZERO_BYTE);
+        return 0;
+    }
     const int insize = static_cast<int>(size);
 
     std::unique_ptr<unsigned char[]> first(new unsigned char[kMaxCompressedSize]);
     int firstsize = -1;
     const Outcome outcome = compressFresh(data, insize, first.get(), &firstsize);
     FUZZ_CHECK(outcome == Outcome::done || outcome == Outcome::tooLarge);
-    if (outcome != Outcome::done) return 0;
+    if (outcome != Outcome::done) {
+        FUZZ_CHECK(status == SORNEL_TOO_LARGE);
+        return 0;
+    }
     FUZZ_CHECK(firstsize > 0 && firstsize <= kMaxCompressedSize);
+    const auto filesize = static_cast<std::size_t>(firstsize);
+    FUZZ_CHECK(status == SORNEL_OK && librarysize == filesize);
+    FUZZ_CHECK(std::memcmp(library.get(), first.get(), filesize) == 0);
+    FUZZ_CHECK(filesize <= sornel_compress_bound(size));
+    // Room for exactly the file suffices, and one byte less does not.
+    FUZZ_CHECK(compressInto(data, size, filesize, library, &librarysize) == SORNEL_OK);
+    FUZZ_CHECK(librarysize == filesize && std::memcmp(library.get(), first.get(), filesize) == 0);
+    FUZZ_CHECK(compressInto(data, size, filesize - 1, library, &librarysize) == SORNEL_DST_TOO_SMALL);
 
     std::unique_ptr<unsigned char[]> second(new unsigned char[kMaxCompressedSize]);
     int secondsize = -1;

@@ -37,10 +37,16 @@ extern "C" {
 /* The three as one number: 10000 for 1.0.0, 10203 for 1.2.3. */
 #define SORNEL_VERSION_NUMBER \
     (SORNEL_VERSION_MAJOR * 10000 + SORNEL_VERSION_MINOR * 100 + SORNEL_VERSION_PATCH)
+/* The three as text: "1.0.0". (The first helper quotes its arguments; the
+ * second lets the numbers replace the names before that.) */
+#define SORNEL_VERSION_QUOTE(major, minor, patch) #major "." #minor "." #patch
+#define SORNEL_VERSION_EXPAND(major, minor, patch) SORNEL_VERSION_QUOTE(major, minor, patch)
+#define SORNEL_VERSION_STRING SORNEL_VERSION_EXPAND(SORNEL_VERSION_MAJOR, SORNEL_VERSION_MINOR, SORNEL_VERSION_PATCH)
 
 /* The version of the library actually linked, which may differ from the
- * header's: SORNEL_VERSION_NUMBER as it was when the library was built, and
- * the same as text ("1.0.0"). */
+ * header's: SORNEL_VERSION_NUMBER and SORNEL_VERSION_STRING as they were when
+ * the library was built. A program compiled with one 1.x header runs with
+ * every later 1.x library. */
 SORNEL_API unsigned sornel_version_number(void);
 SORNEL_API const char* sornel_version_string(void);
 
@@ -57,9 +63,9 @@ SORNEL_API const char* sornel_version_string(void);
 
 /* SORNEL_COMPRESS_BOUND(n): at least the compressed size of any input of n
  * bytes, for n from 0 to SORNEL_MAX_INPUT, as a constant expression for
- * buffers sized at compile time; 0 for larger n. Every input byte takes at
- * most 15 code bits and every byte of the packed stream at most two bytes of
- * the file. */
+ * buffers sized at compile time; 0 for larger n. `n` is evaluated more than
+ * once. Every input byte takes at most 15 code bits and every byte of the
+ * packed stream at most two bytes of the file. */
 #define SORNEL_COMPRESS_BOUND(n)                                                  \
     ((size_t)(n) > SORNEL_MAX_INPUT ? (size_t)0                                   \
      : (size_t)(8 + 3 * ((size_t)(n) < 255 ? (size_t)(n) : (size_t)255) +         \
@@ -68,13 +74,15 @@ SORNEL_API const char* sornel_version_string(void);
 
 /* --- statuses ------------------------------------------------------------- */
 
+/* What a call did. The values are fixed; a later version may only add new
+ * ones at the end. */
 typedef enum {
     SORNEL_OK = 0,
     SORNEL_ZERO_BYTE,     /* compression: the input holds a byte of value 0 */
     SORNEL_TOO_LARGE,     /* compression: more than SORNEL_MAX_INPUT bytes, or codes that do not fit */
     SORNEL_NOT_VALID,     /* inflation: not a valid compressed file */
     SORNEL_DST_TOO_SMALL, /* the result does not fit into dst_capacity bytes */
-    SORNEL_BAD_ARGUMENT   /* a null pointer with a size above 0, or a null context */
+    SORNEL_BAD_ARGUMENT   /* a null context or dst_size, or a null buffer with a size above 0 */
 } sornel_status;
 
 /* One short English sentence naming `status`; a text for unknown values too.
@@ -83,9 +91,9 @@ SORNEL_API const char* sornel_status_text(sornel_status status);
 
 /* --- contexts ------------------------------------------------------------- */
 
-/* All the work memory of one call, about 310 KB (sornel_context_size()).
- * A context is reused across calls; after the first call it costs nothing
- * of its own. */
+/* All the work memory of one call, about 306 KB (sornel_context_size()).
+ * A context is reused across calls: make one, use it for every call of a
+ * thread, free it at the end. One context serves one call at a time. */
 typedef struct sornel_context sornel_context;
 
 /* A new context, or NULL when memory is short. The only call that
@@ -95,7 +103,8 @@ SORNEL_API sornel_context* sornel_create(void);
 /* Frees a context made by sornel_create. NULL is allowed and does nothing. */
 SORNEL_API void sornel_free(sornel_context* ctx);
 
-/* The bytes a context holds. */
+/* The bytes that sornel_create allocates for a context, the same for every
+ * context. */
 SORNEL_API size_t sornel_context_size(void);
 
 /* --- compression and inflation -------------------------------------------- */
@@ -105,10 +114,11 @@ SORNEL_API size_t sornel_context_size(void);
  * SORNEL_MAX_INPUT, which no compression accepts. */
 SORNEL_API size_t sornel_compress_bound(size_t src_size);
 
-/* Compresses the `src_size` bytes at `src` into `dst`.
+/* Compresses the `src_size` bytes at `src` into `dst`: the very file that the
+ * sornel program writes for these bytes.
  * `dst_capacity`: the size of the buffer `dst`; sornel_compress_bound(src_size)
- * always suffices.
- * Reads exactly `src_size` bytes of `src` and writes at most `dst_capacity`
+ * always suffices. `src` and `dst` must not overlap.
+ * Reads at most `src_size` bytes of `src` and writes at most `dst_capacity`
  * bytes of `dst`. On SORNEL_OK, `*dst_size` is the compressed size. On any
  * other status, `*dst_size` is 0 and `dst` holds nothing of use:
  *   SORNEL_ZERO_BYTE     the input holds a byte of value 0;
@@ -122,15 +132,20 @@ SORNEL_API size_t sornel_compress_bound(size_t src_size);
 SORNEL_API sornel_status sornel_compress(sornel_context* ctx, const void* src, size_t src_size, void* dst,
                                          size_t dst_capacity, size_t* dst_size);
 
-/* Inflates the compressed file of `src_size` bytes at `src` into `dst`.
+/* Inflates the compressed file of `src_size` bytes at `src` into `dst`,
+ * accepting and refusing the files that the sornel program does.
  * `dst_capacity`: the size of the buffer `dst`; SORNEL_MAX_INPUT always
- * suffices, and so does the size of the original input.
- * Reads at most `src_size` bytes of `src` and writes at most `dst_capacity`
- * bytes of `dst`. On SORNEL_OK, `*dst_size` is the number of bytes inflated.
+ * suffices, and so does the size of the original input. `src` and `dst`
+ * must not overlap.
+ * Reads at most `src_size` bytes of `src`: `src_size` must be the exact size
+ * of the file, since a file longer than its layout (two files joined, bytes
+ * appended) is refused. Writes at most `dst_capacity` bytes of `dst`.
+ * On SORNEL_OK, `*dst_size` is the number of bytes inflated.
  * On any other status, `*dst_size` is 0 and `dst` holds nothing of use:
  *   SORNEL_NOT_VALID     `src` is not a file that any compression can have
  *                        written (a field out of range, a file that ends
- *                        early, a stream that is not whole codes);
+ *                        early or goes on behind its layout, a stream that
+ *                        is not whole codes);
  *   SORNEL_DST_TOO_SMALL the inflated bytes are more than `dst_capacity`;
  *   SORNEL_BAD_ARGUMENT  as for sornel_compress. */
 SORNEL_API sornel_status sornel_inflate(sornel_context* ctx, const void* src, size_t src_size, void* dst,

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #include "compress/compress_work.h"
 #include "data.h"
@@ -65,13 +66,7 @@ extern "C" {
 
 unsigned sornel_version_number(void) { return SORNEL_VERSION_NUMBER; }
 
-const char* sornel_version_string(void) {
-#define SORNEL_TEXT(x) #x
-#define SORNEL_VERSION_TEXT(a, b, c) SORNEL_TEXT(a) "." SORNEL_TEXT(b) "." SORNEL_TEXT(c)
-    return SORNEL_VERSION_TEXT(SORNEL_VERSION_MAJOR, SORNEL_VERSION_MINOR, SORNEL_VERSION_PATCH);
-#undef SORNEL_VERSION_TEXT
-#undef SORNEL_TEXT
-}
+const char* sornel_version_string(void) { return SORNEL_VERSION_STRING; }
 
 const char* sornel_status_text(sornel_status status) {
     switch (status) {
@@ -92,6 +87,9 @@ sornel_context* sornel_create(void) {
     if (memory == nullptr) return nullptr;
     return new (memory) sornel_context;
 }
+
+// Nothing in a context needs destroying: its memory is simply given back.
+static_assert(std::is_trivially_destructible<sornel_context>::value, "a context is freed without a destructor");
 
 void sornel_free(sornel_context* ctx) { std::free(ctx); }
 

@@ -1,0 +1,44 @@
+# Tests of libsornel as other programs meet it: the header on its own, the
+# names the shared library exports, and the installed library used from
+# outside the project.
+
+# The public header compiles cleanly as C99 and as C++17.
+set(SORNEL_HEADER_FLAGS -Wall -Wextra -Wpedantic -Werror -Wshadow -Wconversion -Wsign-conversion
+    -fsyntax-only -I${PROJECT_SOURCE_DIR}/include)
+add_test(NAME PublicHeader.CompilesAsC99
+  COMMAND ${CMAKE_C_COMPILER} -std=c99 ${SORNEL_HEADER_FLAGS} -Wstrict-prototypes
+          ${CMAKE_CURRENT_SOURCE_DIR}/header/public_header.c)
+add_test(NAME PublicHeader.CompilesAsCxx17
+  COMMAND ${CMAKE_CXX_COMPILER} -x c++ -std=c++17 ${SORNEL_HEADER_FLAGS}
+          ${CMAKE_CURRENT_SOURCE_DIR}/header/public_header.c)
+
+# The libraries define, for the programs that link them, the sornel_ names
+# and nothing else.
+if(CMAKE_NM)
+  add_test(NAME SharedLibrary.ExportsOnlySornelNames
+    COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/external/only_sornel_names.sh ${CMAKE_NM} $<TARGET_FILE:sornelshared>
+            -D --defined-only)
+  add_test(NAME StaticLibrary.DefinesOnlySornelNames
+    COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/external/only_sornel_names.sh ${CMAKE_NM} $<TARGET_FILE:sornelstatic>
+            -g --defined-only)
+endif()
+
+# The installed library, used from outside through pkg-config and through
+# find_package(Sornel).
+set(SORNEL_USER_FLAGS "")
+if(SORNEL_SANITIZE)
+  set(SORNEL_USER_FLAGS "-fsanitize=address,undefined -fno-sanitize-recover=all")
+endif()
+add_test(NAME InstalledLibrary.UsedFromOutside
+  COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/external/use_installed.sh ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR}
+          ${CMAKE_C_COMPILER} ${CMAKE_COMMAND} ${PROJECT_VERSION} "${SORNEL_USER_FLAGS}")
+set_tests_properties(InstalledLibrary.UsedFromOutside PROPERTIES SKIP_RETURN_CODE 77)
+
+# The README shows the lines of the example program, unchanged.
+add_test(NAME Readme.ShowsTheExampleProgram
+  COMMAND ${CMAKE_COMMAND} -DREADME=${PROJECT_SOURCE_DIR}/README.md
+          -DEXAMPLE=${PROJECT_SOURCE_DIR}/examples/round_trip.c -P ${CMAKE_CURRENT_SOURCE_DIR}/external/readme_example.cmake)
+
+# The library's tests compare it with the program on the project's own sample
+# inputs: the benchmark text and the saved fuzz corpora.
+target_compile_definitions(sornel_tests PRIVATE SORNEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
