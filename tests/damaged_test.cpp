@@ -101,6 +101,28 @@ std::string longStream(int last) {
     return file;
 }
 
+// A table of 39 symbols with codes of 1 to 15 bits: byte value 1 has the code
+// 0, 33 (21) one of 10 bits, 38 and 39 (26, 27) codes of 15 bits.
+std::unique_ptr<Data> longCodesTable() {
+    const int counts[] = {16384, 8168, 4096, 2048, 1024, 512, 256, 128, 64, 32, 16, 8, 4, 2, 1};
+    std::string input;
+    for (int i = 0; i < 15; ++i) input.append(static_cast<std::size_t>(counts[i]), static_cast<char>(1 + i));
+    for (int v = 16; v <= 39; ++v) input.push_back(static_cast<char>(v));
+    return codedRecord(input);
+}
+
+// Counts adding up to 32767 and a stream of more codes, decoded by the
+// look-ups of one load each: two lone 15-bit codes and a pair of the 1-bit
+// code 0, twice, then pairs only, leave 5 bytes of room after the last whole
+// load, too little for the next.
+std::string fastPathBeyondTheLargestCounts() {
+    const std::unique_ptr<Data> d = longCodesTable();
+    std::string symbols;
+    for (int i = 0; i < 2; ++i) symbols += "\x26\x26\x01\x01";
+    symbols.append(static_cast<std::size_t>(kMaxBytes - 5 - 8 + 100), '\x01');
+    return packedFile(*d, symbols);
+}
+
 std::string oneCodeBeyondTheLargestCounts() {
     const std::unique_ptr<Data> d = codedRecord(std::string(kMaxBytes - 1, 'a') + "b");
     return packedFile(*d, "b" + std::string(kMaxBytes, 'a'));
@@ -214,6 +236,7 @@ std::vector<DamagedCase> damagedCases() {
         {"the longest stream, far longer than the counts allow", longStream(kMaxBytes - 1)},
         // Codes a 0, b 1, counts 32766 and 1: the stream b and 32767 a.
         {"one code more than counts adding up to 32767", oneCodeBeyondTheLargestCounts()},
+        {"more codes than counts adding up to 32767, by look-ups of two codes", fastPathBeyondTheLargestCounts()},
 
         // Tables whose code has no bits.
         {"no symbol, one code bit", bytes({0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x80})},
@@ -233,16 +256,6 @@ TEST(DamagedFile, EveryBreakOfTheLayoutIsRefused) {
         EXPECT_FALSE(within.wrotePastOutput) << c.defect;
         EXPECT_EQ(inflateExact(c.file).outcome, Outcome::notValid) << c.defect;
     }
-}
-
-// A table of 39 symbols with codes of 1 to 15 bits: byte value 1 has the code
-// 0, 33 (21) one of 10 bits, 38 and 39 (26, 27) codes of 15 bits.
-std::unique_ptr<Data> longCodesTable() {
-    const int counts[] = {16384, 8168, 4096, 2048, 1024, 512, 256, 128, 64, 32, 16, 8, 4, 2, 1};
-    std::string input;
-    for (int i = 0; i < 15; ++i) input.append(static_cast<std::size_t>(counts[i]), static_cast<char>(1 + i));
-    for (int v = 16; v <= 39; ++v) input.push_back(static_cast<char>(v));
-    return codedRecord(input);
 }
 
 struct SoundCase {
