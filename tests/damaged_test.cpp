@@ -117,9 +117,14 @@ std::unique_ptr<Data> longCodesTable() {
 // load, too little for the next.
 std::string fastPathBeyondTheLargestCounts() {
     const std::unique_ptr<Data> d = longCodesTable();
+    // Each of the first two loads yields 4 bytes; the pairs then fill the
+    // output up to 5 bytes short of the counts, and 100 codes follow them.
     std::string symbols;
     for (int i = 0; i < 2; ++i) symbols += "\x26\x26\x01\x01";
-    symbols.append(static_cast<std::size_t>(kMaxBytes - 5 - 8 + 100), '\x01');
+    const int firstloads = 8;
+    const int room = 5;
+    const int over = 100;
+    symbols.append(static_cast<std::size_t>(kMaxBytes - firstloads - room + over), '\x01');
     return packedFile(*d, symbols);
 }
 
