@@ -49,6 +49,15 @@ inline std::string packedStreamTooLarge() {
     return s;
 }
 
+// An input whose codes need 262,142 bits: a packed stream of 32768 bytes,
+// whose last byte index 32767 is one above the largest. Every byte value v
+// from 1 to 178 occurs 128 times and every one from 179 to 255 127 times.
+inline std::string packedStreamOneByteTooLarge() {
+    std::string s;
+    for (int v = 1; v <= 255; ++v) s.append(v <= 178 ? 128u : 127u, static_cast<char>(v));
+    return s;
+}
+
 // For INSTANTIATE_TEST_SUITE_P: a row's `name` as the test name.
 struct RowName {
     template <class Info>
@@ -109,6 +118,52 @@ inline std::string codeOf(const Data& d, unsigned char symbol) {
     }
     return "?";
 }
+
+// The compressed file that packs `symbols` with the codes of the record
+// `coded`, built one code bit at a time and its zero-byte table from positions
+// counted from 1: the plain reading of the layout that the fast packer is held
+// to, and a way to write files that no compression would (a stream beyond the
+// limit, codes other than those the counts promise).
+inline std::string packedFile(const Data& coded, const std::string& symbols) {
+    const auto put16 = [](std::string& file, int value) {
+        file.push_back(static_cast<char>(value & 0xFF));
+        file.push_back(static_cast<char>((value >> 8) & 0xFF));
+    };
+    std::vector<unsigned char> stream(1, 0);
+    int k = 0;
+    for (const char c : symbols) {
+        for (const char bit : codeOf(coded, static_cast<unsigned char>(c))) {
+            stream.back() = static_cast<unsigned char>(stream.back() | ((bit - '0') << (7 - k)));
+            if (++k == 8) {
+                k = 0;
+                stream.push_back(0);
+            }
+        }
+    }
+    std::string file;
+    put16(file, coded.noofchars);
+    for (int r = 0; r < coded.noofchars; ++r) file.push_back(static_cast<char>(coded.chars[r]));
+    for (int r = 0; r < coded.noofchars; ++r) put16(file, coded.number[r]);
+    put16(file, static_cast<int>(stream.size()) - 1);
+    put16(file, k);
+    std::vector<int> gaps;
+    std::string payload;
+    int previous = 0;
+    for (std::size_t i = 0; i < stream.size(); ++i) {
+        if (stream[i] == 0) {
+            gaps.push_back(static_cast<int>(i) + 1 - previous);
+            previous = static_cast<int>(i) + 1;
+        } else {
+            payload.push_back(static_cast<char>(stream[i]));
+        }
+    }
+    put16(file, static_cast<int>(gaps.size()));
+    for (const int gap : gaps) put16(file, gap);
+    return file + payload;
+}
+
+// The compressed file of `input` as the layout describes it.
+inline std::string layoutByBits(const std::string& input) { return packedFile(*codedRecord(input), input); }
 
 struct Compressed {
     Outcome outcome;

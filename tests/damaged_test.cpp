@@ -21,10 +21,11 @@ namespace {
 struct Decoded {
     Outcome outcome;
     std::string bytes;
+    bool wrotePastOutput = false;
 };
 
 // Inflates `file` from a heap block of exactly its size, so that a read past
-// its end shows up under the address sanitizer.
+// its end shows up under the address sanitizer, into an output of kMaxBytes.
 Decoded inflateExact(const std::string& file) {
     std::vector<unsigned char> in(file.begin(), file.end());
     std::unique_ptr<unsigned char[]> exact(new unsigned char[in.size() + (in.empty() ? 1 : 0)]);
@@ -38,6 +39,29 @@ Decoded inflateExact(const std::string& file) {
     return result;
 }
 
+// A stream of at most 8 * kMaxBytes bits never yields more codes than it has
+// bits: a guard of this size behind the output catches any decoding that runs
+// past the output's kMaxBytes, without a sanitizer.
+constexpr std::size_t kOutputGuard = 8 * (static_cast<std::size_t>(kMaxBytes) + 1);
+constexpr unsigned char kGuardByte = 0xA5;
+
+// Inflates the `file.size()` bytes of a block that goes on with `beyond`,
+// into an output followed by a guard. So that a plain build shows a bound it
+// does not keep: a read past the file's end finds the rest of a sound file
+// and decodes it, and a write past the output marks the guard.
+Decoded inflateWithinLargerBlocks(const std::string& file, const std::string& beyond) {
+    const std::string block = file + beyond;
+    std::vector<unsigned char> out(static_cast<std::size_t>(kMaxBytes) + kOutputGuard, kGuardByte);
+    int size = -1;
+    const auto d = std::make_unique<Data>();
+    const Outcome outcome = d->inflateBytes(reinterpret_cast<const unsigned char*>(block.data()),
+                                            static_cast<int>(file.size()), out.data(), &size);
+    Decoded result{outcome, std::string()};
+    if (outcome == Outcome::done) result.bytes.assign(out.begin(), out.begin() + size);
+    result.wrotePastOutput = std::any_of(out.begin() + kMaxBytes, out.end(), [](unsigned char b) { return b != kGuardByte; });
+    return result;
+}
+
 // Sound files to damage. abc: codes a 1, b 00, c 01, one payload byte 88.
 const std::string kAbc = bytes({0x03, 0x00, 0x61, 0x62, 0x63, 0x01, 0x00, 0x01, 0x00, 0x01, 0x00,
                                 0x00, 0x00, 0x05, 0x00, 0x00, 0x00, 0x88});
@@ -47,6 +71,9 @@ const std::string kAbcTable = kAbc.substr(0, 11);
 const std::string kAbracadabra = bytes({0x05, 0x00, 0x41, 0x42, 0x52, 0x43, 0x44, 0x05, 0x00, 0x02,
                                         0x00, 0x02, 0x00, 0x01, 0x00, 0x01, 0x00, 0x03, 0x00, 0x00,
                                         0x00, 0x01, 0x00, 0x04, 0x00, 0x1C, 0x85, 0x1C});
+// Sixteen a, b: stream 00 00 80, gaps 1 and 1, payload 80.
+const std::string kZerosFirst = bytes({0x02, 0x00, 0x61, 0x62, 0x10, 0x00, 0x01, 0x00, 0x02, 0x00, 0x01, 0x00, 0x02, 0x00,
+                                       0x01, 0x00, 0x01, 0x00, 0x80});
 // Table a 1, b 1 (codes a 0, b 1), for files about the zero-byte table.
 const std::string kAbTable = bytes({0x02, 0x00, 0x61, 0x62, 0x01, 0x00, 0x01, 0x00});
 // Eight a, b, fifteen a, b: stream 00 80 00 80, gaps 1 and 2, payload 80 80.
@@ -56,7 +83,15 @@ const std::string kZerosInside = bytes({0x02, 0x00, 0x61, 0x62, 0x17, 0x00, 0x02
 struct DamagedCase {
     const char* defect;
     std::string file;
+    // What memory holds behind the file's end: for a file cut short, the rest
+    // of the sound file, so that reading on past the end would decode it.
+    std::string beyond = std::string();
 };
+
+// The first `size` bytes of the sound `file`, the rest of it lying beyond.
+DamagedCase cut(const char* defect, const std::string& file, std::size_t size) {
+    return {defect, file.substr(0, size), file.substr(size)};
+}
 
 // A stream of `last` + 1 bytes, all of them the payload byte 80 with one code
 // bit in the last: far more bits than any table of the counts can decode.
@@ -66,21 +101,57 @@ std::string longStream(int last) {
     return file;
 }
 
+// A table of 39 symbols with codes of 1 to 15 bits: byte value 1 has the code
+// 0, 33 (21) one of 10 bits, 38 and 39 (26, 27) codes of 15 bits.
+std::unique_ptr<Data> longCodesTable() {
+    const int counts[] = {16384, 8168, 4096, 2048, 1024, 512, 256, 128, 64, 32, 16, 8, 4, 2, 1};
+    std::string input;
+    for (int i = 0; i < 15; ++i) input.append(static_cast<std::size_t>(counts[i]), static_cast<char>(1 + i));
+    for (int v = 16; v <= 39; ++v) input.push_back(static_cast<char>(v));
+    return codedRecord(input);
+}
+
+// Counts adding up to 32767 and a stream of more codes, decoded by the
+// look-ups of one load each: two lone 15-bit codes and a pair of the 1-bit
+// code 0, twice, then pairs only, leave 5 bytes of room after the last whole
+// load, too little for the next.
+std::string fastPathBeyondTheLargestCounts() {
+    const std::unique_ptr<Data> d = longCodesTable();
+    // Each of the first two loads yields 4 bytes; the pairs then fill the
+    // output up to 5 bytes short of the counts, and 100 codes follow them.
+    std::string symbols;
+    for (int i = 0; i < 2; ++i) symbols += "\x26\x26\x01\x01";
+    const int firstloads = 8;
+    const int room = 5;
+    const int over = 100;
+    symbols.append(static_cast<std::size_t>(kMaxBytes - firstloads - room + over), '\x01');
+    return packedFile(*d, symbols);
+}
+
+std::string oneCodeBeyondTheLargestCounts() {
+    const std::unique_ptr<Data> d = codedRecord(std::string(kMaxBytes - 1, 'a') + "b");
+    return packedFile(*d, "b" + std::string(kMaxBytes, 'a'));
+}
+
 std::vector<DamagedCase> damagedCases() {
     return {
         // The file ends before its fields or its payload do.
-        {"empty file", ""},
-        {"ends inside the symbol count", bytes({0x03})},
-        {"ends inside the symbols", kAbc.substr(0, 4)},
-        {"ends inside the counts", kAbc.substr(0, 8)},
-        {"ends before the last byte index", kAbc.substr(0, 11)},
-        {"ends inside the last byte index", kAbc.substr(0, 12)},
-        {"ends before the bits in last byte", kAbc.substr(0, 13)},
-        {"ends before the zero count", kAbc.substr(0, 15)},
-        {"ends before the payload", kAbc.substr(0, 17)},
-        {"ends inside the gaps", kAbracadabra.substr(0, 24)},
-        {"ends one payload byte short", kAbracadabra.substr(0, 27)},
-        {"ends before the second of two payload bytes", kZerosInside.substr(0, 19)},
+        cut("empty file", kAbc, 0),
+        cut("ends inside the symbol count", kAbc, 1),
+        cut("ends inside the symbols", kAbc, 4),
+        cut("ends inside the counts", kAbc, 8),
+        cut("ends before the last byte index", kAbc, 11),
+        cut("ends inside the last byte index", kAbc, 12),
+        cut("ends before the bits in last byte", kAbc, 13),
+        cut("ends before the zero count", kAbc, 15),
+        cut("ends before the payload", kAbc, 17),
+        cut("ends before the gaps", kAbracadabra, 23),
+        cut("ends inside the gaps", kAbracadabra, 24),
+        // Two gaps but one payload byte: what there is of the gaps would do
+        // for the payload.
+        cut("ends inside the gaps, enough bytes for the payload", kZerosFirst, 15),
+        cut("ends one payload byte short", kAbracadabra, 27),
+        cut("ends before the second of two payload bytes", kZerosInside, 19),
 
         // The symbol count.
         {"symbol count -1 with an empty stream", bytes({0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00})},
@@ -90,10 +161,22 @@ std::vector<DamagedCase> damagedCases() {
         // The symbols.
         {"symbol 0", bytes({0x03, 0x00, 0x61, 0x00, 0x63}) + kAbc.substr(5)},
         {"symbol repeated", bytes({0x03, 0x00, 0x61, 0x62, 0x61}) + kAbc.substr(5)},
+        // Table a, b, a with codes 1, 00, 01 and the stream b: no count is
+        // exceeded.
+        {"symbol repeated, the repeat never decoded",
+         bytes({0x03, 0x00, 0x61, 0x62, 0x61, 0x01, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x02, 0x00, 0x01, 0x00, 0x01, 0x00})},
 
         // The counts.
         {"count 0", kAbc.substr(0, 5) + bytes({0x01, 0x00, 0x00, 0x00, 0x01, 0x00}) + kAbc.substr(11)},
         {"count -1", kAbc.substr(0, 5) + bytes({0x01, 0x00, 0x01, 0x00, 0xFF, 0xFF}) + kAbc.substr(11)},
+        // Codes a 0, b 1 and the stream a: the symbol of the bad count is
+        // never decoded.
+        {"count 0 of a symbol never decoded",
+         bytes({0x02, 0x00, 0x61, 0x62, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x01, 0x00})},
+        // A count below 0 of one symbol would be the number of bytes to write.
+        {"one symbol, count -1", bytes({0x01, 0x00, 0x61, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00})},
+        {"count -1 of a symbol never decoded",
+         bytes({0x02, 0x00, 0x61, 0x62, 0x02, 0x00, 0xFF, 0xFF, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x01, 0x00})},
         {"counts adding to 32768", bytes({0x02, 0x00, 0x61, 0x62, 0xFF, 0x7F, 0x01, 0x00, 0x00, 0x00, 0x02,
                                           0x00, 0x00, 0x00, 0x40})},
         {"counts adding to far more than 32767", bytes({0x02, 0x00, 0x61, 0x62, 0xFF, 0x7F, 0xFF, 0x7F, 0x00,
@@ -104,11 +187,25 @@ std::vector<DamagedCase> damagedCases() {
         {"last byte index -32768", kAbcTable + bytes({0x00, 0x80, 0x05, 0x00, 0x00, 0x00, 0x88})},
         // A stream one byte longer than any packed stream, with all its payload.
         {"last byte index 32767", longStream(32767)},
+        // The codes of an input that needs one packed byte too many, within
+        // its counts.
+        {"last byte index 32767, the codes within the counts", layoutByBits(packedStreamOneByteTooLarge())},
         {"bits in last byte 8", kAbcTable + bytes({0x00, 0x00, 0x08, 0x00, 0x00, 0x00, 0x88})},
         {"bits in last byte -1", kAbcTable + bytes({0x00, 0x00, 0xFF, 0xFF, 0x00, 0x00, 0x88})},
+        // Codes a 0, b 1, counts 4 and 4: the eight bits of 55 are abababab.
+        {"bits in last byte 8, the bits whole codes",
+         bytes({0x02, 0x00, 0x61, 0x62, 0x04, 0x00, 0x04, 0x00, 0x00, 0x00, 0x08, 0x00, 0x00, 0x00, 0x55})},
+        // Two bytes and -1: the seven bits 0101010 of 54 are whole codes.
+        {"bits in last byte -1 behind seven whole codes",
+         bytes({0x02, 0x00, 0x61, 0x62, 0x04, 0x00, 0x04, 0x00, 0x01, 0x00, 0xFF, 0xFF, 0x00, 0x00, 0x54, 0x80})},
 
         // The zero count.
         {"zero count -1", kAbTable + bytes({0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0x01, 0x00})},
+        // Codes a 0, b 1, counts 20 and 20, a stream of three bytes: read as
+        // 2 * -1 gaps and 4 payload bytes, the zero count itself and the two
+        // bytes behind it would be seventeen b.
+        {"zero count -1 in a file of its layout's size",
+         bytes({0x02, 0x00, 0x61, 0x62, 0x14, 0x00, 0x14, 0x00, 0x02, 0x00, 0x01, 0x00, 0xFF, 0xFF, 0x80, 0x80})},
         {"zero count L + 2", kAbTable + bytes({0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x01, 0x00, 0x01, 0x00})},
         {"zero count 32767 in a one-byte stream", kAbTable + bytes({0x00, 0x00, 0x00, 0x00, 0xFF, 0x7F, 0x01, 0x00})},
 
@@ -128,6 +225,7 @@ std::vector<DamagedCase> damagedCases() {
         {"payload byte 0", bytes({0x02, 0x00, 0x61, 0x62, 0x17, 0x00, 0x02, 0x00, 0x03, 0x00, 0x01, 0x00, 0x01,
                                   0x00, 0x01, 0x00, 0x80, 0x00, 0x80})},
         {"padding bit set below the code bits", kAbc.substr(0, 17) + bytes({0x89})},
+        {"padding bit set right below the code bits", kAbc.substr(0, 17) + bytes({0x8C})},
         // Counts 8 and 8, so that the eight bits of 40 would decode.
         {"padding bits set in a last byte of no code bits",
          bytes({0x02, 0x00, 0x61, 0x62, 0x08, 0x00, 0x08, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x40, 0x01})},
@@ -151,6 +249,10 @@ std::vector<DamagedCase> damagedCases() {
         // 24 code bits of b 00 in a table of one each: twelve b.
         {"far more symbols than the counts add up to", kAbcTable + bytes({0x03, 0x00, 0x00, 0x00, 0x04, 0x00, 0x01, 0x00, 0x01, 0x00, 0x01, 0x00, 0x01, 0x00})},
         {"a stream far longer than the counts allow", longStream(2000)},
+        {"the longest stream, far longer than the counts allow", longStream(kMaxBytes - 1)},
+        // Codes a 0, b 1, counts 32766 and 1: the stream b and 32767 a.
+        {"one code more than counts adding up to 32767", oneCodeBeyondTheLargestCounts()},
+        {"more codes than counts adding up to 32767, by look-ups of two codes", fastPathBeyondTheLargestCounts()},
 
         // Tables whose code has no bits.
         {"no symbol, one code bit", bytes({0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x80})},
@@ -161,8 +263,13 @@ std::vector<DamagedCase> damagedCases() {
     };
 }
 
+// Every row is refused by one check alone, so that a slip in any one check
+// changes an outcome here, in every build.
 TEST(DamagedFile, EveryBreakOfTheLayoutIsRefused) {
     for (const DamagedCase& c : damagedCases()) {
+        const Decoded within = inflateWithinLargerBlocks(c.file, c.beyond);
+        EXPECT_EQ(within.outcome, Outcome::notValid) << c.defect << (c.beyond.empty() ? "" : ", a sound file beyond its end");
+        EXPECT_FALSE(within.wrotePastOutput) << c.defect;
         EXPECT_EQ(inflateExact(c.file).outcome, Outcome::notValid) << c.defect;
     }
 }
@@ -189,7 +296,16 @@ TEST(DamagedFile, SoundFilesBesideTheDamagedOnesDecode) {
          bytes({0x02, 0x00, 0x61, 0x62, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00}), ""},
         {"counts adding to exactly 32767",
          bytes({0x02, 0x00, 0x61, 0x62, 0xFE, 0x7F, 0x01, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x40}), "ab"},
+        // The stream ends with the look-ups of one load: its two 15-bit codes
+        // and one 10-bit code must not run on into the zero bits behind it
+        // (0 is the code of byte value 1).
+        {"three long codes that end the stream", packedFile(*longCodesTable(), "\x26\x27\x21"), "\x26\x27\x21"},
     };
+    const std::unique_ptr<Data> longcodes = longCodesTable();
+    ASSERT_EQ(codeOf(*longcodes, 0x01), "0");
+    ASSERT_EQ(codeOf(*longcodes, 0x21).size(), 10u);
+    ASSERT_EQ(codeOf(*longcodes, 0x26).size(), 15u);
+    ASSERT_EQ(codeOf(*longcodes, 0x27).size(), 15u);
     for (const SoundCase& c : cases) {
         const Decoded d = inflateExact(c.file);
         EXPECT_EQ(d.outcome, Outcome::done) << c.what;

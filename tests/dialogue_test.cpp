@@ -5,9 +5,11 @@
 
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -51,7 +53,7 @@ public:
         }
         if (pid_ == 0) {
             if (chdir(workdir.c_str()) != 0) _exit(127);
-            execl(SORNEL_BINARY, SORNEL_BINARY, mode, static_cast<char*>(nullptr));
+            execl(sornelBinary(), sornelBinary(), mode, static_cast<char*>(nullptr));
             _exit(127);
         }
     }
@@ -173,4 +175,32 @@ TEST(Dialogue, PromptsReachAPipeBeforeEachName) {
     EXPECT_EQ(t.finish(), 0);
     EXPECT_EQ(t.screen(), inflatePrompt + "Enter name of inflated file : \nInflating...\n");
     EXPECT_EQ(readFile(dir / "back.txt"), "abc");
+}
+
+// On a terminal a text is on the screen as soon as it is written: the input
+// is a FIFO whose writer has written nothing yet, so the program is still
+// reading it, and "Compressing..." must show all the same.
+TEST(Dialogue, ShowsCompressingWhileTheInputIsStillBeingRead) {
+    ScratchDir dir;
+    ASSERT_EQ(mkfifo((dir / "in").c_str(), 0644), 0);
+    Terminal t("c", dir.path(), Terminal::pseudoTerminal);
+    ASSERT_TRUE(t.started());
+    const std::string second =
+        "\033[H\033[2JSornel v1.0\n===========\n\nEnter name of file to be compressed : Enter name of compressed file : ";
+    t.type("in out\n");
+    ASSERT_TRUE(t.readUntil(second)) << t.screen();
+    // The FIFO opens for writing once the program waits at its other end.
+    int writer = -1;
+    for (int wait = 0; wait < 1000 && writer < 0; ++wait) {
+        writer = open((dir / "in").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer < 0) usleep(10000);
+    }
+    ASSERT_GE(writer, 0) << "the program never opened its input";
+    const bool shown = t.readUntil(second + "\nCompressing...");
+    EXPECT_TRUE(shown) << t.screen();
+    if (write(writer, "abc", 3) != 3) ADD_FAILURE() << "cannot write the input";
+    close(writer);
+    if (!shown) return;
+    EXPECT_EQ(t.finish(), 0);
+    EXPECT_EQ(t.screen(), second + "\nCompressing...Done\n\nCompression : -500%\n");
 }

@@ -157,22 +157,31 @@ TEST(InputCannotBeRead, AnEndlessInputIsReadNoFurtherThanTheLimit) {
 // written.
 TEST(InputChanged, BetweenTheTwoReadsIsRefused) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const char* const changes[] = {
-        "abd",   // the same size, one byte other
-        "abcc",  // grown by a byte the table has
+    const std::string largest(kMaxBytes, 'a');
+    struct Change {
+        const char* what;
+        std::string before;
+        std::function<void(const std::string&)> change;
     };
-    for (const char* change : changes) {
+    const Change changes[] = {
+        {"the same size, one byte other", "abc", [](const std::string& in) { writeFile(in, "abd"); }},
+        {"grown by a byte the table has", "abc", [](const std::string& in) { writeFile(in, "abcc"); }},
+        {"shrunk by a byte", "abc", [](const std::string& in) { writeFile(in, "ab"); }},
+        {"grown by one byte past the limit", largest, [&](const std::string& in) { writeFile(in, largest + "a"); }},
+        {"removed", "abc", [](const std::string& in) { unlink(in.c_str()); }},
+    };
+    for (const Change& c : changes) {
         ScratchDir dir;
-        writeFile(dir / "in", "abc");
+        writeFile(dir / "in", c.before);
         const std::unique_ptr<Data> d = freshRecord();
         std::strcpy(d->inputfile, (dir / "in").c_str());
         std::strcpy(d->compfile, (dir / "out").c_str());
         d->getProbs();
         d->sortProbs();
         d->genCodes();
-        writeFile(dir / "in", change);
-        EXPECT_EXIT(d->storeData(), ::testing::ExitedWithCode(1), "") << change;
-        EXPECT_FALSE(fileExists(dir / "out")) << change;
+        c.change(dir / "in");
+        EXPECT_EXIT(d->storeData(), ::testing::ExitedWithCode(1), "") << c.what;
+        EXPECT_FALSE(fileExists(dir / "out")) << c.what;
     }
 }
 

@@ -14,53 +14,6 @@
 
 using namespace sornel_test;
 
-namespace {
-
-void put16(std::string& file, int value) {
-    file.push_back(static_cast<char>(value & 0xFF));
-    file.push_back(static_cast<char>((value >> 8) & 0xFF));
-}
-
-// The compressed file of `input`, built one code bit at a time from the codes
-// of the record, the zero-byte table from positions counted from 1.
-std::string layoutByBits(const std::string& input) {
-    const std::unique_ptr<Data> d = codedRecord(input);
-    std::vector<unsigned char> stream(1, 0);
-    int k = 0;
-    for (const char c : input) {
-        const std::string code = codeOf(*d, static_cast<unsigned char>(c));
-        for (const char bit : code) {
-            stream.back() = static_cast<unsigned char>(stream.back() | ((bit - '0') << (7 - k)));
-            if (++k == 8) {
-                k = 0;
-                stream.push_back(0);
-            }
-        }
-    }
-    std::string file;
-    put16(file, d->noofchars);
-    for (int r = 0; r < d->noofchars; ++r) file.push_back(static_cast<char>(d->chars[r]));
-    for (int r = 0; r < d->noofchars; ++r) put16(file, d->number[r]);
-    put16(file, static_cast<int>(stream.size()) - 1);
-    put16(file, k);
-    std::vector<int> gaps;
-    std::string payload;
-    int previous = 0;
-    for (std::size_t i = 0; i < stream.size(); ++i) {
-        if (stream[i] == 0) {
-            gaps.push_back(static_cast<int>(i) + 1 - previous);
-            previous = static_cast<int>(i) + 1;
-        } else {
-            payload.push_back(static_cast<char>(stream[i]));
-        }
-    }
-    put16(file, static_cast<int>(gaps.size()));
-    for (const int gap : gaps) put16(file, gap);
-    return file + payload;
-}
-
-}  // namespace
-
 class WorkedLayout : public ::testing::TestWithParam<WorkedExample> {};
 
 TEST_P(WorkedLayout, CompressesToTheseBytes) {
@@ -127,3 +80,32 @@ TEST(Layout, PackedStreamBeyondTheLimitIsTooLarge) {
     EXPECT_EQ(compressInMemory(input).outcome, Outcome::tooLarge);
 }
 
+
+TEST(Layout, PackedStreamOneByteBeyondTheLimitIsTooLarge) {
+    const std::string input = packedStreamOneByteTooLarge();
+    // The premise: the codes end 6 bits into byte 32767.
+    const std::string file = layoutByBits(input);
+    const std::size_t fields = 2 + 3 * 255;
+    ASSERT_EQ(hex(file.substr(fields, 4)), "FF 7F 06 00");
+    EXPECT_EQ(compressInMemory(input).outcome, Outcome::tooLarge);
+}
+
+// The packer stores after as many codes as the longest code lets fit its
+// word: a run of eight codes of 10 bits, the longest of their table, must come
+// out as the bit-by-bit layout has them, whatever the bits pending before it.
+TEST(Layout, ARunOfTheLongestCodesOfTenBitsMatchesTheBitByBitLayout) {
+    std::string rest;
+    for (int v = 1; v <= 7; ++v) rest.append(static_cast<std::size_t>(1024 >> v), static_cast<char>(v));
+    std::string run;
+    for (int v = 8; v <= 15; ++v) run.push_back(static_cast<char>(v));
+    // Byte value 1 has the code 0: each one moves the run by one bit.
+    for (std::size_t ahead = 0; ahead < 16; ++ahead) {
+        const std::string input = rest.substr(0, ahead) + run + rest.substr(ahead);
+        const std::unique_ptr<Data> d = codedRecord(input);
+        ASSERT_EQ(codeOf(*d, 1), "0");
+        for (int v = 8; v <= 15; ++v) ASSERT_EQ(codeOf(*d, static_cast<unsigned char>(v)).size(), 10u) << v;
+        const Compressed c = compressInMemory(input);
+        ASSERT_EQ(c.outcome, Outcome::done) << ahead;
+        EXPECT_EQ(difference(c.file, layoutByBits(input)), "") << ahead << " codes ahead of the run";
+    }
+}

@@ -54,6 +54,11 @@ ScratchDir::~ScratchDir() {
         16, FTW_DEPTH | FTW_PHYS);
 }
 
+const char* sornelBinary() {
+    const char* binary = std::getenv("SORNEL_BINARY");
+    return binary != nullptr && *binary != '\0' ? binary : SORNEL_BINARY;
+}
+
 RunResult runSornel(const char* mode, const std::string& input, const RunOptions& options) {
     int in[2];
     int out[2];
@@ -73,11 +78,13 @@ RunResult runSornel(const char* mode, const std::string& input, const RunOptions
                                          static_cast<rlim_t>(options.fileSizeLimit)};
             setrlimit(RLIMIT_FSIZE, &limit);
         }
+        for (const std::string& entry : options.environment) putenv(const_cast<char*>(entry.c_str()));
         signal(SIGPIPE, SIG_DFL);
+        const char* binary = sornelBinary();
         if (mode == nullptr) {
-            execl(SORNEL_BINARY, SORNEL_BINARY, static_cast<char*>(nullptr));
+            execl(binary, binary, static_cast<char*>(nullptr));
         } else {
-            execl(SORNEL_BINARY, SORNEL_BINARY, mode, static_cast<char*>(nullptr));
+            execl(binary, binary, mode, static_cast<char*>(nullptr));
         }
         _exit(127);
     }

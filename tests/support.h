@@ -4,6 +4,7 @@
 
 #include <string>
 #include <sys/resource.h>
+#include <vector>
 
 namespace sornel_test {
 
@@ -36,7 +37,14 @@ struct RunResult {
 struct RunOptions {
     const char* workdir = nullptr;  // the program's current folder
     long fileSizeLimit = -1;        // RLIMIT_FSIZE in bytes; -1 leaves it alone
+    // NAME=value entries set in the program's environment.
+    std::vector<std::string> environment = {};
 };
+
+// The program the tests run: SORNEL_BINARY from the environment where it is
+// set (a copy of the program that another user can reach), else the one built
+// beside the tests.
+const char* sornelBinary();
 
 // Runs the built program with the one argument `mode` (nullptr: none) and
 // `input` on standard input, standard output captured.

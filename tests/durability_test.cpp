@@ -1,0 +1,208 @@
+// What reaches the disk, seen from outside the program: the calls it makes
+// to write an output (recorded by the preloaded call log), a fatal signal in
+// the middle of them, and an output whose reader goes away.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "coder_support.h"
+#include "support.h"
+
+using namespace sornel_test;
+
+namespace {
+
+const std::string kAbcFile = bytes({0x03, 0x00, 0x61, 0x62, 0x63, 0x01, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00,
+                                    0x00, 0x05, 0x00, 0x00, 0x00, 0x88});
+
+// One line of the call log, split at its blanks: the call, then its details.
+using Call = std::vector<std::string>;
+
+std::vector<Call> readLog(const std::string& path) {
+    std::vector<Call> calls;
+    if (!fileExists(path)) return calls;
+    std::istringstream lines(readFile(path));
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        Call call;
+        std::string word;
+        while (words >> word) call.push_back(word);
+        if (!call.empty()) calls.push_back(call);
+    }
+    return calls;
+}
+
+// How the call log names a file: "device:inode".
+std::string fileId(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return "?";
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+}
+
+std::vector<std::string> leftovers(const std::string& dir) {
+    std::vector<std::string> names;
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) return names;
+    while (const dirent* e = readdir(d)) {
+        if (std::string(e->d_name).rfind(".sornel.", 0) == 0) names.emplace_back(e->d_name);
+    }
+    closedir(d);
+    return names;
+}
+
+// A run with the call log preloaded, its log in `log`, and `raise` (a call,
+// which one of them, a signal) when not empty.
+RunResult runLogged(const char* mode, const std::string& input, const ScratchDir& dir, const std::string& log,
+                    const std::string& raise = "") {
+    RunOptions options;
+    options.workdir = dir.path().c_str();
+    options.environment = {std::string("LD_PRELOAD=") + SORNEL_CALL_LOG_LIBRARY, "SORNEL_CALL_LOG=" + log};
+#ifdef SORNEL_SANITIZED
+    // The sanitizer's runtime wants to be the first library loaded.
+    options.environment.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+#endif
+    if (!raise.empty()) options.environment.push_back("SORNEL_CALL_RAISE=" + raise);
+    return runSornel(mode, input, options);
+}
+
+// The index of the first call from `from` on for which `match` holds, or -1.
+template <class Match>
+long findCall(const std::vector<Call>& calls, std::size_t from, Match match) {
+    for (std::size_t i = from; i < calls.size(); ++i) {
+        if (match(calls[i])) return static_cast<long>(i);
+    }
+    return -1;
+}
+
+struct DurableCase {
+    const char* name;
+    const char* mode;
+    std::string input;
+    bool replaces;  // an output of that name exists
+};
+
+std::ostream& operator<<(std::ostream& os, const DurableCase& c) { return os << c.name; }
+
+class Durable : public ::testing::TestWithParam<DurableCase> {};
+
+// The new content is on disk, under a name nobody else can open, before the
+// rename makes it the output; and the rename itself is on disk before the run
+// reports success.
+TEST_P(Durable, TheOutputReachesTheDiskBeforeItReplacesTheName) {
+    const DurableCase& c = GetParam();
+    ScratchDir dir;
+    ScratchDir logs;
+    writeFile(dir / "in", c.input);
+    if (c.replaces) writeFile(dir / "out", "old content");
+    const RunResult r = runLogged(c.mode, "in out\n", dir, logs / "calls");
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::vector<Call> calls = readLog(logs / "calls");
+    ASSERT_FALSE(calls.empty()) << "the call log was not loaded";
+
+    // The temporary file: created new, readable and writable by its owner only.
+    const long created = findCall(calls, 0, [](const Call& k) {
+        return (k[0] == "open" || k[0] == "openat") && k.size() == 7 && (std::stoul(k[4].substr(6), nullptr, 8) & O_CREAT) != 0;
+    });
+    ASSERT_GE(created, 0);
+    const Call& open = calls[static_cast<std::size_t>(created)];
+    const std::string temp = open[2];
+    const unsigned long flags = std::stoul(open[4].substr(6), nullptr, 8);
+    EXPECT_NE(flags & O_EXCL, 0u);
+    EXPECT_EQ(open[5], "mode=600");
+    const std::string tempname = open[6].substr(open[6].rfind('/') + 1);
+    EXPECT_EQ(tempname.rfind(".sornel.", 0), 0u) << open[6];
+    // The output is that very file now.
+    EXPECT_EQ(fileId(dir / "out"), temp);
+
+    long lastwrite = -1;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        if (calls[i][0] == "write" && calls[i][1] == temp) lastwrite = static_cast<long>(i);
+    }
+    ASSERT_GT(lastwrite, created);
+    const long synced = findCall(calls, 0, [&](const Call& k) { return k[0] == "fsync" && k[1] == "0" && k[2] == temp; });
+    ASSERT_GE(synced, 0) << "the new content is never synced";
+    EXPECT_GT(synced, lastwrite) << "written after it was synced";
+    const long renamed = findCall(calls, 0, [&](const Call& k) {
+        return k[0] == "rename" && k[1] == "0" && k[2].substr(k[2].rfind('/') + 1) == tempname;
+    });
+    ASSERT_GE(renamed, 0);
+    EXPECT_GT(renamed, synced) << "renamed before its content is on disk";
+    // Any descriptor of the folder will do for its sync.
+    const std::string folder = fileId(dir.path());
+    const long folderSynced = findCall(calls, static_cast<std::size_t>(renamed) + 1,
+                                       [&](const Call& k) { return k[0] == "fsync" && k[1] == "0" && k[2] == folder; });
+    EXPECT_GE(folderSynced, 0) << "the folder is not synced after the rename";
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, Durable,
+                         ::testing::Values(DurableCase{"compressNew", "c", "abc", false},
+                                           DurableCase{"inflateReplacing", "i", kAbcFile, true}),
+                         RowName());
+
+// SIGTERM while the new content is being synced: the handler removes the
+// temporary file, the old output stays, and the run ends by that signal.
+TEST(Durable, ATerminationDuringTheSyncLeavesTheOldOutput) {
+    for (const char* mode : {"c", "i"}) {
+        ScratchDir dir;
+        ScratchDir logs;
+        writeFile(dir / "in", std::string(mode) == "c" ? "abc" : kAbcFile);
+        writeFile(dir / "out", "old content");
+        const RunResult r = runLogged(mode, "in out\n", dir, logs / "calls", "fsync 1 " + std::to_string(SIGTERM));
+        const std::vector<Call> calls = readLog(logs / "calls");
+        ASSERT_GE(findCall(calls, 0, [](const Call& k) { return k[0] == "raise"; }), 0) << "no signal raised";
+        EXPECT_EQ(r.status, 128 + SIGTERM) << mode << ": " << r.out;
+        EXPECT_EQ(readFile(dir / "out"), "old content") << mode;
+        EXPECT_TRUE(leftovers(dir.path()).empty()) << mode;
+    }
+}
+
+// A reader that goes away in the middle: the write fails and is reported,
+// the program is not killed by SIGPIPE.
+TEST(OutputFifo, AReaderThatGoesAwayIsReportedAsCannotBeWritten) {
+    ScratchDir dir;
+    std::string text;
+    for (int i = 0; text.size() < 20000; ++i) text += "a line of text, number " + std::to_string(i) + "\n";
+    const Compressed c = compressInMemory(text);
+    ASSERT_EQ(c.outcome, Outcome::done);
+    writeFile(dir / "in.srn", c.file);
+    ASSERT_EQ(mkfifo((dir / "out").c_str(), 0644), 0);
+    // Our end of the FIFO, open before the program's, holds far less than
+    // the inflated text: the program waits in its write. The program must
+    // not inherit it, or the reader would never go away.
+    const int reader = open((dir / "out").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    constexpr int kSmallPipe = 4096;
+    if (fcntl(reader, F_SETPIPE_SZ, kSmallPipe) < 0) {
+        close(reader);
+        GTEST_SKIP() << "the pipe size cannot be set here";
+    }
+    // Once the first bytes have come, the reader goes away unread.
+    std::thread leave([reader] {
+        for (int wait = 0; wait < 1000; ++wait) {
+            int held = 0;
+            if (ioctl(reader, FIONREAD, &held) == 0 && held > 0) break;
+            usleep(10000);
+        }
+        close(reader);
+    });
+    const RunResult r = runSornel("i", "in.srn out\n", {dir.path().c_str()});
+    leave.join();
+    EXPECT_EQ(r.out,
+              "Sornel v1.0\n===========\n\nEnter name of file to be inflated : Enter name of inflated file : "
+              "\nInflating...\n\nFile out cannot be written. Aborting program.");
+    EXPECT_EQ(r.status, 1);
+}
+
+}  // namespace

@@ -1,0 +1,242 @@
+// The call log of the durability tests: a library preloaded into the program
+// that writes a line for every call creating, writing, syncing, renaming,
+// removing or closing a file, and can raise a signal inside one of them.
+//
+// SORNEL_CALL_LOG names the log (appended to). SORNEL_CALL_RAISE, "fsync 1 15"
+// say, raises signal 15 in the first call of fsync, before it runs. Each line
+// is a call name and its details, files given as device:inode and their kind,
+// so that a test can follow one file whatever descriptors it is reached by.
+// The program writes through stdio, whose own writes do not pass through the
+// exported write(): a stream's fwrite counts as a write, and so do fflush and
+// fclose while the stream holds bytes not yet handed to the kernel.
+#include <cerrno>
+#include <csignal>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <stdio_ext.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr std::size_t kLineCapacity = 512;
+
+// Appends one line to the log, written with the system call itself so that
+// the log never shows up in its own records.
+void logLine(const char* format, ...) {
+    const char* name = std::getenv("SORNEL_CALL_LOG");
+    if (name == nullptr) return;
+    char line[kLineCapacity];
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(line, sizeof line - 1, format, args);
+    va_end(args);
+    if (n < 0) return;
+    std::size_t length = static_cast<std::size_t>(n) < sizeof line - 1 ? static_cast<std::size_t>(n) : sizeof line - 2;
+    line[length++] = '\n';
+    const int saved = errno;
+    const long fd = syscall(SYS_openat, AT_FDCWD, name, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        syscall(SYS_write, fd, line, length);
+        syscall(SYS_close, fd);
+    }
+    errno = saved;
+}
+
+// The file behind `fd` as "device:inode kind", or "- none" when there is none.
+void describe(int fd, char* text, std::size_t capacity) {
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        std::snprintf(text, capacity, "- none");
+        return;
+    }
+    const char* kind = S_ISREG(st.st_mode) ? "file" : S_ISDIR(st.st_mode) ? "dir" : S_ISFIFO(st.st_mode) ? "fifo" : "other";
+    std::snprintf(text, capacity, "%llu:%llu %s", static_cast<unsigned long long>(st.st_dev),
+                  static_cast<unsigned long long>(st.st_ino), kind);
+}
+
+constexpr std::size_t kFileTextCapacity = 64;
+
+// Raises the chosen signal when this is the chosen call of `call`.
+void maybeRaise(const char* call) {
+    static int seen = 0;
+    const char* raise = std::getenv("SORNEL_CALL_RAISE");
+    if (raise == nullptr) return;
+    char name[32];
+    int nth = 0;
+    int sig = 0;
+    if (std::sscanf(raise, "%31s %d %d", name, &nth, &sig) != 3 || std::strcmp(name, call) != 0) return;
+    if (++seen != nth) return;
+    logLine("raise %d in %s", sig, call);
+    std::raise(sig);
+}
+
+template <class F>
+F next(const char* name) {
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+int logOpen(const char* call, int fd, const char* path, int flags, mode_t mode) {
+    const int saved = errno;
+    char file[kFileTextCapacity];
+    describe(fd, file, sizeof file);
+    logLine("%s %d %s flags=%o mode=%o %s", call, fd, file, static_cast<unsigned>(flags), static_cast<unsigned>(mode), path);
+    errno = saved;
+    return fd;
+}
+
+mode_t modeArgument(int flags, va_list args) {
+    return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? static_cast<mode_t>(va_arg(args, int)) : 0;
+}
+
+void logWrite(int fd, std::size_t count) {
+    char file[kFileTextCapacity];
+    describe(fd, file, sizeof file);
+    logLine("write %s %zu", file, count);
+}
+
+}  // namespace
+
+extern "C" {
+
+int open(const char* path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = modeArgument(flags, args);
+    va_end(args);
+    maybeRaise("open");
+    return logOpen("open", next<int (*)(const char*, int, ...)>("open")(path, flags, mode), path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = modeArgument(flags, args);
+    va_end(args);
+    maybeRaise("open");
+    return logOpen("open", next<int (*)(const char*, int, ...)>("open64")(path, flags, mode), path, flags, mode);
+}
+
+int openat(int dir, const char* path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = modeArgument(flags, args);
+    va_end(args);
+    maybeRaise("openat");
+    return logOpen("openat", next<int (*)(int, const char*, int, ...)>("openat")(dir, path, flags, mode), path, flags, mode);
+}
+
+int openat64(int dir, const char* path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = modeArgument(flags, args);
+    va_end(args);
+    maybeRaise("openat");
+    return logOpen("openat", next<int (*)(int, const char*, int, ...)>("openat64")(dir, path, flags, mode), path, flags, mode);
+}
+
+ssize_t write(int fd, const void* data, size_t count) {
+    maybeRaise("write");
+    if (fd > STDERR_FILENO) logWrite(fd, count);
+    return next<ssize_t (*)(int, const void*, size_t)>("write")(fd, data, count);
+}
+
+size_t fwrite(const void* data, size_t size, size_t count, FILE* stream) {
+    maybeRaise("fwrite");
+    const int fd = fileno(stream);
+    if (fd > STDERR_FILENO) logWrite(fd, size * count);
+    return next<size_t (*)(const void*, size_t, size_t, FILE*)>("fwrite")(data, size, count, stream);
+}
+
+int fflush(FILE* stream) {
+    maybeRaise("fflush");
+    if (stream != nullptr && fileno(stream) > STDERR_FILENO && __fpending(stream) > 0) {
+        logWrite(fileno(stream), __fpending(stream));
+    }
+    return next<int (*)(FILE*)>("fflush")(stream);
+}
+
+int fclose(FILE* stream) {
+    maybeRaise("fclose");
+    const int fd = fileno(stream);
+    char file[kFileTextCapacity];
+    describe(fd, file, sizeof file);
+    if (fd > STDERR_FILENO && __fpending(stream) > 0) logWrite(fd, __fpending(stream));
+    const int result = next<int (*)(FILE*)>("fclose")(stream);
+    if (fd > STDERR_FILENO) logLine("close %s", file);
+    return result;
+}
+
+int fsync(int fd) {
+    maybeRaise("fsync");
+    const int result = next<int (*)(int)>("fsync")(fd);
+    const int saved = errno;
+    char file[kFileTextCapacity];
+    describe(fd, file, sizeof file);
+    logLine("fsync %d %s", result, file);
+    errno = saved;
+    return result;
+}
+
+int fdatasync(int fd) {
+    maybeRaise("fdatasync");
+    const int result = next<int (*)(int)>("fdatasync")(fd);
+    const int saved = errno;
+    char file[kFileTextCapacity];
+    describe(fd, file, sizeof file);
+    logLine("fdatasync %d %s", result, file);
+    errno = saved;
+    return result;
+}
+
+int close(int fd) {
+    maybeRaise("close");
+    char file[kFileTextCapacity];
+    describe(fd, file, sizeof file);
+    const int result = next<int (*)(int)>("close")(fd);
+    if (fd > STDERR_FILENO) logLine("close %s", file);
+    return result;
+}
+
+int rename(const char* from, const char* to) {
+    maybeRaise("rename");
+    const int result = next<int (*)(const char*, const char*)>("rename")(from, to);
+    logLine("rename %d %s %s", result, from, to);
+    return result;
+}
+
+int renameat(int fromdir, const char* from, int todir, const char* to) {
+    maybeRaise("rename");
+    const int result = next<int (*)(int, const char*, int, const char*)>("renameat")(fromdir, from, todir, to);
+    logLine("rename %d %s %s", result, from, to);
+    return result;
+}
+
+int renameat2(int fromdir, const char* from, int todir, const char* to, unsigned flags) {
+    maybeRaise("rename");
+    const int result =
+        next<int (*)(int, const char*, int, const char*, unsigned)>("renameat2")(fromdir, from, todir, to, flags);
+    logLine("rename %d %s %s", result, from, to);
+    return result;
+}
+
+int unlink(const char* path) {
+    maybeRaise("unlink");
+    const int result = next<int (*)(const char*)>("unlink")(path);
+    logLine("unlink %d %s", result, path);
+    return result;
+}
+
+int unlinkat(int dir, const char* path, int flags) {
+    maybeRaise("unlink");
+    const int result = next<int (*)(int, const char*, int)>("unlinkat")(dir, path, flags);
+    logLine("unlink %d %s", result, path);
+    return result;
+}
+
+}  // extern "C"
