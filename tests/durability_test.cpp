@@ -51,17 +51,6 @@ std::string fileId(const std::string& path) {
     return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
 }
 
-std::vector<std::string> leftovers(const std::string& dir) {
-    std::vector<std::string> names;
-    DIR* d = opendir(dir.c_str());
-    if (d == nullptr) return names;
-    while (const dirent* e = readdir(d)) {
-        if (std::string(e->d_name).rfind(".sornel.", 0) == 0) names.emplace_back(e->d_name);
-    }
-    closedir(d);
-    return names;
-}
-
 // A run with the call log preloaded, its log in `log`, and `raise` (a call,
 // which one of them, a signal) when not empty.
 RunResult runLogged(const char* mode, const std::string& input, const ScratchDir& dir, const std::string& log,

@@ -38,18 +38,6 @@ std::string startOf(const std::string& mode) {
     return mode == "c" ? std::string(kCompressStart) + "\nCompressing..." : std::string(kInflateStart) + "\nInflating...\n";
 }
 
-// The names of the temporary files left in `dir`.
-std::vector<std::string> leftovers(const std::string& dir) {
-    std::vector<std::string> names;
-    DIR* d = opendir(dir.c_str());
-    if (d == nullptr) return names;
-    while (const dirent* e = readdir(d)) {
-        if (std::string(e->d_name).rfind(".sornel.", 0) == 0) names.emplace_back(e->d_name);
-    }
-    closedir(d);
-    return names;
-}
-
 mode_t modeOf(const std::string& path) {
     struct stat st;
     if (stat(path.c_str(), &st) != 0) return 0;

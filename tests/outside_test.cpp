@@ -119,18 +119,6 @@ private:
 
 std::vector<std::string> sornel(const char* mode) { return {SORNEL_BINARY, mode}; }
 
-// The names of the temporary files left in `dir`.
-std::vector<std::string> leftovers(const std::string& dir) {
-    std::vector<std::string> names;
-    DIR* d = opendir(dir.c_str());
-    if (d == nullptr) return names;
-    while (const dirent* e = readdir(d)) {
-        if (std::string(e->d_name).rfind(".sornel.", 0) == 0) names.emplace_back(e->d_name);
-    }
-    closedir(d);
-    return names;
-}
-
 // Some ten thousand bytes of text, more than any block a reader takes ahead.
 std::string longText() {
     std::string text;
@@ -363,18 +351,23 @@ std::vector<std::string> asOrdinaryUser() {
     return {"none"};
 }
 
+// A copy of the program in `dir`, which is opened for everyone to search: the
+// ordinary user must reach the program, and may reach neither the build folder
+// nor a scratch folder as it is made (mode 0700).
+std::string programCopyIn(const ScratchDir& dir) {
+    const std::string program = dir / "sornel";
+    writeFile(program, readFile(SORNEL_BINARY));
+    if (chmod(program.c_str(), 0755) != 0 || chmod(dir.path().c_str(), 0755) != 0) return "";
+    return program;
+}
+
 // A folder of the rights to write and search but not to read is written
 // into, as other compressors do; root has every right, so an ordinary user runs it.
 TEST(OutsideRights, AFolderWithoutTheRightToReadIsWrittenInto) {
     std::vector<std::string> command = asOrdinaryUser();
     if (command.size() == 1) GTEST_SKIP() << "neither setpriv nor runuser is here to run as an ordinary user";
     ScratchDir dir;
-    // The user must reach the program and the input: a copy of the program in
-    // a folder everyone may search.
-    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
-    const std::string program = dir / "sornel";
-    writeFile(program, readFile(SORNEL_BINARY));
-    ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+    const std::string program = programCopyIn(dir);
     writeFile(dir / "in.txt", kAbc);
     writeFile(dir / "in.srn", kAbcFile);
     ASSERT_EQ(chmod((dir / "in.txt").c_str(), 0644), 0);
@@ -410,10 +403,7 @@ TEST(OutsideRights, AFileWhoseOwnerCannotBeKeptLosesItsSetuidBits) {
     std::vector<std::string> command = asOrdinaryUser();
     if (command.size() == 1) GTEST_SKIP() << "neither setpriv nor runuser is here to run as an ordinary user";
     ScratchDir dir;
-    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
-    const std::string program = dir / "sornel";
-    writeFile(program, readFile(SORNEL_BINARY));
-    ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+    const std::string program = programCopyIn(dir);
     ASSERT_EQ(mkdir((dir / "theirs").c_str(), 0755), 0);
     ASSERT_EQ(chown((dir / "theirs").c_str(), 65534, 65534), 0);
     writeFile(dir / "theirs/in.txt", kAbc);

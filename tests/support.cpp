@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <ftw.h>
@@ -38,6 +39,17 @@ void writeFile(const std::string& path, const std::string& content) {
 bool fileExists(const std::string& path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> leftovers(const std::string& dir) {
+    std::vector<std::string> names;
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) return names;
+    while (const dirent* e = readdir(d)) {
+        if (std::string(e->d_name).rfind(".sornel.", 0) == 0) names.emplace_back(e->d_name);
+    }
+    closedir(d);
+    return names;
 }
 
 ScratchDir::ScratchDir() {

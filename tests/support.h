@@ -15,6 +15,10 @@ std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);
 bool fileExists(const std::string& path);  // asks stat, never opens
 
+// The names of the temporary files (".sornel." and six characters) left in
+// the folder `dir`.
+std::vector<std::string> leftovers(const std::string& dir);
+
 // A fresh empty folder, removed with everything in it at destruction.
 class ScratchDir {
 public:
