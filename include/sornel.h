@@ -142,10 +142,12 @@ SORNEL_API sornel_status sornel_compress(sornel_context* ctx, const void* src, s
  * appended) is refused. Writes at most `dst_capacity` bytes of `dst`.
  * On SORNEL_OK, `*dst_size` is the number of bytes inflated.
  * On any other status, `*dst_size` is 0 and `dst` holds nothing of use:
- *   SORNEL_NOT_VALID     `src` is not a file that any compression can have
- *                        written (a field out of range, a file that ends
- *                        early or goes on behind its layout, a stream that
- *                        is not whole codes);
+ *   SORNEL_NOT_VALID     `src` breaks the layout of a compressed file (a
+ *                        field out of range, a file that ends early or goes
+ *                        on behind its layout, a stream that is not whole
+ *                        codes, a symbol decoded more often than its
+ *                        count). The format has no checksum: damage that
+ *                        keeps the layout decodes to other bytes;
  *   SORNEL_DST_TOO_SMALL the inflated bytes are more than `dst_capacity`;
  *   SORNEL_BAD_ARGUMENT  as for sornel_compress. */
 SORNEL_API sornel_status sornel_inflate(sornel_context* ctx, const void* src, size_t src_size, void* dst,

@@ -83,7 +83,26 @@ private:
     int at = 0;
 };
 
+// The byte that ended the latest word read: a blank, the byte where reading
+// stopped inside a refused word, or EOF.
+int wordend = EOF;
+
+// On a terminal, what is left of the line the names were typed on is read
+// and dropped: left unread it would reach the shell as a command once the
+// program ends. A terminal hands over whole lines, so this waits for no more
+// typing. A pipe or a file keeps every byte behind the names.
+void dropRestOfTypedLine() {
+    if (wordend == '\n' || wordend == EOF || isatty(STDIN_FILENO) != 1) return;
+    NameInput input;
+    int c;
+    do {
+        c = input.next();
+    } while (c != EOF && c != '\n');
+    wordend = c;
+}
+
 [[noreturn]] void refuseName(const char* text) {
+    dropRestOfTypedLine();
     writeText(text);
     endProgram(1);
 }
@@ -100,12 +119,14 @@ void readWord(char* name) {
     while (c != EOF && isBlank(c)) c = input.next();
     int used = 0;
     while (c != EOF && !isBlank(c)) {
+        wordend = c;
         if (used == kMaxNameLength) refuseName("\nFile name is too long. Aborting program.");
         if (c == 0) refuseName("\nFile name contains a byte of value 0. Aborting program.");
         name[used++] = static_cast<char>(c);
         c = input.next();
     }
     name[used] = '\0';
+    wordend = c;
     input.giveBack();
 }
 
@@ -139,6 +160,7 @@ void Data::readFileName(int ch) {
         writeText("Enter name of inflated file : ");
         readWord(inflafile);
     }
+    dropRestOfTypedLine();
 }
 
 void Data::handleError(char* a) {

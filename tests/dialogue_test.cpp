@@ -14,6 +14,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "capacities.h"
 #include "support.h"
 
 using namespace sornel_test;
@@ -27,7 +28,10 @@ class Terminal {
 public:
     enum Kind { pseudoTerminal, pipes };
 
-    Terminal(const char* mode, const std::string& workdir, Kind kind) {
+    // With `then`, a shell runs the program and, once it has ended, the
+    // command `then` on the same terminal, as an interactive shell would read
+    // its next command line there.
+    Terminal(const char* mode, const std::string& workdir, Kind kind, const char* then = nullptr) {
         if (kind == pseudoTerminal) {
             struct termios raw = {};
             cfmakeraw(&raw);
@@ -53,7 +57,12 @@ public:
         }
         if (pid_ == 0) {
             if (chdir(workdir.c_str()) != 0) _exit(127);
-            execl(sornelBinary(), sornelBinary(), mode, static_cast<char*>(nullptr));
+            if (then != nullptr) {
+                const std::string script = std::string("\"$0\" \"$1\"; ") + then;
+                execl("/bin/sh", "sh", "-c", script.c_str(), sornelBinary(), mode, static_cast<char*>(nullptr));
+            } else {
+                execl(sornelBinary(), sornelBinary(), mode, static_cast<char*>(nullptr));
+            }
             _exit(127);
         }
     }
@@ -203,4 +212,31 @@ TEST(Dialogue, ShowsCompressingWhileTheInputIsStillBeingRead) {
     if (!shown) return;
     EXPECT_EQ(t.finish(), 0);
     EXPECT_EQ(t.screen(), second + "\nCompressing...Done\n\nCompression : -500%\n");
+}
+
+// What is typed behind the names on their line is never left on the
+// terminal: the shell would read it as its next command once the program
+// has ended. The command here is cat, which shows whatever reaches it.
+TEST(Dialogue, TheRestOfATypedLineDoesNotReachTheShell) {
+    const std::string tooLong(kMaxNameLength + 1, 'n');
+    const struct {
+        const char* what;
+        std::string line;
+        std::string ending;  // what the program writes last
+    } rows[] = {
+        {"words behind the second name", "in.txt out.sor touch PWNED\n", "Compression : -500%\n"},
+        {"a name too long, then more words", tooLong + "x touch PWNED\n", "File name is too long. Aborting program."},
+    };
+    for (const auto& row : rows) {
+        ScratchDir dir;
+        writeFile(dir / "in.txt", "abc");
+        Terminal t("c", dir.path(), Terminal::pseudoTerminal, "exec cat");
+        ASSERT_TRUE(t.started());
+        t.type(row.line);
+        ASSERT_TRUE(t.readUntil(row.ending)) << row.what << ": " << t.screen();
+        // The next line typed is the first that cat sees.
+        t.type("END\n");
+        EXPECT_TRUE(t.readUntil(row.ending + "END\n")) << row.what << ": " << t.screen();
+        EXPECT_EQ(t.screen().find("PWNED"), std::string::npos) << row.what;
+    }
 }

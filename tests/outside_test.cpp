@@ -302,6 +302,7 @@ TEST(OutsideLinks, ALinkPlantedInASharedFolderIsNotFollowed) {
         {"our own link in a sticky shared folder", 01777, false, false, "out", "../target", "shared/out", "target", true},
         {"our own link to a folder on the way", 01777, false, false, "sub", "../real", "shared/sub/out", "real/out", true},
     };
+    std::string notrun;  // rows whose link of another user cannot be made here
     for (const auto& row : rows) {
         ScratchDir dir;
         ASSERT_EQ(mkdir((dir / "shared").c_str(), 0755), 0);
@@ -311,7 +312,7 @@ TEST(OutsideLinks, ALinkPlantedInASharedFolderIsNotFollowed) {
         ASSERT_EQ(symlink(row.holds, link.c_str()), 0);
         ASSERT_EQ(symlink("shared/out", (dir / "mine").c_str()), 0);
         if (row.otherOwnsLink && lchown(link.c_str(), kOther, kOther) != 0) {
-            std::printf("skipped: a link of another user cannot be made here: %s\n", row.what);
+            notrun += std::string(notrun.empty() ? "" : "; ") + row.what;
             continue;
         }
         if (row.otherOwnsFolder) {
@@ -333,6 +334,8 @@ TEST(OutsideLinks, ALinkPlantedInASharedFolderIsNotFollowed) {
         EXPECT_TRUE(leftovers(dir / "shared").empty()) << row.what;
         EXPECT_TRUE(leftovers(dir.path()).empty()) << row.what;
     }
+    // Shown as skipped, not passed: the rows that matter most need root.
+    if (!notrun.empty()) GTEST_SKIP() << "a link of another user cannot be made here (needs root): " << notrun;
 }
 
 // --- rights ---------------------------------------------------------------------------
