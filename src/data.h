@@ -68,9 +68,12 @@ public:
     // shorter codes to earlier rows. A table of one symbol gets the empty code.
     void genCodes();
 
-    // Lays the codes out as the heap-numbered tree with its leaf marks.
-    // Needs a tree fresh from construction.
-    void createTree();
+    // Lays the codes of rows `fromrow` on out as the heap-numbered tree with
+    // its leaf marks: every slot on a code's path becomes 1, its leaf the
+    // symbol, the leaf's two children 0. No other slot is written, so a walk
+    // of these codes reads only slots written here, and a table whose long
+    // codes stand last (as genCodes orders them) lays out just those.
+    void createTree(int fromrow = 0);
 
     // --- compression ----------------------------------------------------------
 
@@ -136,7 +139,8 @@ public:
 
     // Slot 1 is the root; the children of slot n are 2n (bit 0) and 2n + 1
     // (bit 1). A leaf holds its symbol and is known by the 0 in both its
-    // children; every other slot holds 1.
+    // children; every other slot on the path of a code holds 1. Slots that
+    // no laid-out code uses hold whatever they held.
     unsigned char tree[kTreeSlots];
 
     std::int16_t number[kTableRows];

@@ -1,0 +1,209 @@
+// The decoding tables and the decoding loop: one look-up of the next bits
+// mostly yields two codes; the few codes longer than the table walk the tree.
+#include "decode.h"
+
+#include <cassert>
+#include <cstring>
+
+namespace {
+
+// A look-up entry, one 32-bit word laid out for the decoding loop: the bits
+// that it consumes in the lowest byte (a shift takes its count straight from
+// the register), then the first and the second symbol (stored to the output
+// as one 16-bit word), then the number of codes (1 or 2) and the length of
+// the first code alone. 0 where the bits start a code longer than the table.
+constexpr int kSymbolsShift = 8;
+constexpr int kCodesShift = 24;
+constexpr int kFirstLengthShift = 28;
+constexpr std::uint32_t kCodesMask = 0xF;
+static_assert(kMaxCodeBits < 16, "a code's length fits its four bits");
+
+constexpr std::uint32_t loneEntry(unsigned symbol, unsigned length) {
+    return length | symbol << kSymbolsShift | 1u << kCodesShift | length << kFirstLengthShift;
+}
+
+constexpr std::uint32_t pairEntry(unsigned first, unsigned firstlength, unsigned second, unsigned secondlength) {
+    return (firstlength + secondlength) | first << kSymbolsShift | second << (kSymbolsShift + 8) | 2u << kCodesShift |
+           firstlength << kFirstLengthShift;
+}
+
+// A single-code entry of the build: symbol | length << 8, 0 where the code is
+// longer than the table.
+constexpr unsigned kSingleLengthShift = 8;
+
+void fill(std::uint32_t* to, int count, std::uint32_t entry) {
+    for (int k = 0; k < count; ++k) to[k] = entry;
+}
+
+// The eight bytes at `p` as one word, the first byte highest: one load and,
+// on a little-endian machine, one byte swap.
+std::uint64_t load64(const unsigned char* p) {
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    word = __builtin_bswap64(word);
+#elif !defined(__BYTE_ORDER__) || __BYTE_ORDER__ != __ORDER_BIG_ENDIAN__
+    word = 0;
+    for (int i = 0; i < 8; ++i) word = (word << 8) | p[i];
+#endif
+    return word;
+}
+
+// The code at the top of `window` whose first `tablebits` bits the table
+// does not resolve, found by walking the tree from the slot those bits
+// reach (an inner slot: they begin a longer code). Returns its lone entry,
+// or 0 when the bits start no code. Kept out of line: it is rare, and inlined
+// it would crowd the registers of the decoding loop.
+[[gnu::noinline]] std::uint32_t walkTree(const unsigned char* tree, int tablebits, std::uint64_t window) {
+    // The children of a leaf are both marked 0; no inner slot has both 0.
+    auto codelength = static_cast<unsigned>(tablebits);
+    auto r = static_cast<unsigned>((1u << tablebits) | (window >> (64 - tablebits)));
+    do {
+        if (codelength == kMaxCodeBits) return 0;
+        r = 2 * r + static_cast<unsigned>((window >> (63 - codelength)) & 1);
+        ++codelength;
+    } while (tree[2 * r] != 0 || tree[2 * r + 1] != 0);
+    return loneEntry(tree[r], codelength);
+}
+
+// Stores the two symbols of an entry at `to`, the first first: one 16-bit
+// store.
+inline void putSymbols(unsigned char* to, std::uint32_t entry) {
+    auto symbols = static_cast<std::uint16_t>(entry >> kSymbolsShift);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    symbols = static_cast<std::uint16_t>(symbols << 8 | symbols >> 8);
+#endif
+    std::memcpy(to, &symbols, sizeof symbols);
+}
+
+// Look-ups from one load in the bursts: eight bytes read from any bit on hold
+// at least 57 bits of the stream, and no look-up of a burst reads more than
+// kFastBits of them.
+constexpr int kLookupsPerLoad = 5;
+static_assert(kLookupsPerLoad * kFastBits <= 64 - 7, "the codes of one load fit its bits");
+
+// Where a burst stands: the next bit of the stream and the next byte of the
+// output.
+struct Cursor {
+    long pos;
+    unsigned char* to;
+};
+
+// Decodes in bursts of kLookupsPerLoad look-ups from one load while no code of
+// a burst can start past `fastend` bits nor write beyond the first
+// `outlimit` bytes of `out`; stops there or at the first code longer than
+// the table, with the cursor at that code. Holds no call, so the loop keeps
+// every value in a register. A table of kBits bits (0: of 64 - `shift` bits)
+// is indexed by a shift of constant count, one step shorter on the loop's
+// critical path than a shift by a count in a register.
+template <int kBits>
+[[gnu::noinline]] Cursor decodeBursts(const unsigned char* stream, long fastend, const std::uint32_t* pairs, int shift,
+                                      unsigned char* out, long outlimit, int* seen, Cursor at) {
+    if (kBits != 0) shift = 64 - kBits;
+    long pos = at.pos;
+    unsigned char* to = at.to;
+    while (pos < fastend && to - out <= outlimit) {
+        std::uint64_t window = load64(stream + (pos >> 3)) << (pos & 7);
+        for (int k = 0; k < kLookupsPerLoad; ++k) {
+            const std::uint32_t entry = pairs[window >> shift];
+            if (entry == 0) return {pos, to};
+            // Both bytes are written; a lone code's second one is
+            // overwritten by the next code or lies beyond the output.
+            putSymbols(to, entry);
+            ++seen[(entry >> kSymbolsShift) & 0xFF];
+            ++seen[(entry >> (kSymbolsShift + 8)) & 0xFF];
+            to += (entry >> kCodesShift) & kCodesMask;
+            const unsigned bits = entry & 0xFF;
+            window <<= bits;
+            pos += bits;
+        }
+    }
+    return {pos, to};
+}
+
+}  // namespace
+
+int buildDecodeTables(const Data& d, int longest, InflateWork& work) {
+    assert(d.noofchars >= 2 && longest >= 1);
+    const int tablebits = longest < kFastBits ? longest : kFastBits;
+    const int entries = 1 << tablebits;
+    const unsigned mask = static_cast<unsigned>(entries) - 1;
+
+    // The single codes, each over the entries whose first bits it is. A
+    // table that reaches every code covers every entry; only where longer
+    // codes exist are there entries to clear.
+    std::uint16_t* const single = work.lookup;
+    if (longest > tablebits) std::memset(single, 0, static_cast<std::size_t>(entries) * sizeof single[0]);
+    for (int i = 0; i < d.noofchars; ++i) {
+        const int len = d.length[i];
+        // Of two or more symbols, genCodes splits every one off at least once:
+        // no code has length 0, and the decoding always moves on.
+        assert(len >= 1);
+        if (len > tablebits) break;  // the rows are ordered by length
+        int c = 0;
+        for (int j = 0; j < len; ++j) c = (c << 1) | d.bits[i][j];
+        const auto entry = static_cast<std::uint16_t>(d.chars[i] | len << kSingleLengthShift);
+        std::uint16_t* const to = single + (c << (tablebits - len));
+        for (int k = 0; k < 1 << (tablebits - len); ++k) to[k] = entry;
+    }
+
+    // The pairs: behind a first code of length l1, the tablebits - l1 bits
+    // that follow. Where they hold a second code whole, a run of entries
+    // (the bits behind that code) yields both; elsewhere the first alone.
+    std::uint32_t* const pairs = work.pairs;
+    for (int e = 0; e < entries;) {
+        const unsigned one = single[e];
+        if (one == 0) {
+            pairs[e++] = 0;
+            continue;
+        }
+        const unsigned l1 = one >> kSingleLengthShift;
+        const unsigned first = one & 0xFF;
+        const unsigned rest = static_cast<unsigned>(tablebits) - l1;
+        const int end = e + (1 << rest);
+        const std::uint32_t lone = loneEntry(first, l1);
+        while (e < end) {
+            const unsigned two = single[(static_cast<unsigned>(e) << l1) & mask];
+            const unsigned l2 = two >> kSingleLengthShift;
+            if (two != 0 && l2 <= rest) {
+                const int run = 1 << (rest - l2);
+                fill(pairs + e, run, pairEntry(first, l1, two & 0xFF, l2));
+                e += run;
+            } else {
+                pairs[e++] = lone;
+            }
+        }
+    }
+    return tablebits;
+}
+
+int decodeStream(const unsigned char* stream, long streambits, const std::uint32_t* pairs, int tablebits,
+                 const unsigned char* tree, int total, unsigned char* out, int* seen) {
+    const int shift = 64 - tablebits;
+    // A burst's look-up k starts at most (k - 1) * tablebits bits behind its
+    // load, and the second code of a pair at most tablebits - 1 behind the
+    // first: bursts starting before `fastend` decode only codes that start
+    // before the end, and bursts starting at most `outlimit` bytes in write only
+    // within the `total` bytes.
+    const long fastend = streambits - (kLookupsPerLoad * tablebits - 1);
+    const long outlimit = total - 2 * kLookupsPerLoad;
+    Cursor at{0, out};
+    for (;;) {
+        at = tablebits == kFastBits ? decodeBursts<kFastBits>(stream, fastend, pairs, shift, out, outlimit, seen, at)
+                                    : decodeBursts<0>(stream, fastend, pairs, shift, out, outlimit, seen, at);
+        if (at.pos >= streambits) break;
+        // One code testing both ends: near them, or longer than the table.
+        if (at.to == out + total) return -1;
+        const std::uint64_t window = load64(stream + (at.pos >> 3)) << (at.pos & 7);
+        std::uint32_t entry = pairs[window >> shift];
+        if (entry == 0) {
+            entry = walkTree(tree, tablebits, window);
+            if (entry == 0) return -1;
+        }
+        const auto symbol = static_cast<unsigned char>(entry >> kSymbolsShift);
+        *at.to++ = symbol;
+        ++seen[symbol];
+        at.pos += entry >> kFirstLengthShift;
+    }
+    return at.pos == streambits ? static_cast<int>(at.to - out) : -1;
+}
