@@ -124,54 +124,65 @@ template <int kBits>
 }  // namespace
 
 int buildDecodeTables(const Data& d, int longest, InflateWork& work) {
-    assert(d.noofchars >= 2 && longest >= 1);
+    const int n = d.noofchars;
+    assert(n >= 2 && longest >= 1);
     const int tablebits = longest < kFastBits ? longest : kFastBits;
     const int entries = 1 << tablebits;
-    const unsigned mask = static_cast<unsigned>(entries) - 1;
+
+    // The codes as numbers, the first bit highest.
+    std::uint16_t code[kTableRows];
+    for (int i = 0; i < n; ++i) {
+        unsigned c = 0;
+        for (int j = 0; j < d.length[i]; ++j) c = c << 1 | static_cast<unsigned>(d.bits[i][j]);
+        code[i] = static_cast<std::uint16_t>(c);
+    }
 
     // The single codes, each over the entries whose first bits it is. A
     // table that reaches every code covers every entry; only where longer
     // codes exist are there entries to clear.
     std::uint16_t* const single = work.lookup;
-    if (longest > tablebits) std::memset(single, 0, static_cast<std::size_t>(entries) * sizeof single[0]);
-    for (int i = 0; i < d.noofchars; ++i) {
+    std::uint32_t* const pairs = work.pairs;
+    if (longest > tablebits) {
+        std::memset(single, 0, static_cast<std::size_t>(entries) * sizeof single[0]);
+        std::memset(pairs, 0, static_cast<std::size_t>(entries) * sizeof pairs[0]);
+    }
+    for (int i = 0; i < n; ++i) {
         const int len = d.length[i];
         // Of two or more symbols, genCodes splits every one off at least once:
         // no code has length 0, and the decoding always moves on.
         assert(len >= 1);
         if (len > tablebits) break;  // the rows are ordered by length
-        int c = 0;
-        for (int j = 0; j < len; ++j) c = (c << 1) | d.bits[i][j];
         const auto entry = static_cast<std::uint16_t>(d.chars[i] | len << kSingleLengthShift);
-        std::uint16_t* const to = single + (c << (tablebits - len));
+        std::uint16_t* const to = single + (code[i] << (tablebits - len));
         for (int k = 0; k < 1 << (tablebits - len); ++k) to[k] = entry;
     }
 
     // The pairs: behind a first code of length l1, the tablebits - l1 bits
     // that follow. Where they hold a second code whole, a run of entries
     // (the bits behind that code) yields both; elsewhere the first alone.
-    std::uint32_t* const pairs = work.pairs;
-    for (int e = 0; e < entries;) {
-        const unsigned one = single[e];
-        if (one == 0) {
-            pairs[e++] = 0;
-            continue;
-        }
-        const unsigned l1 = one >> kSingleLengthShift;
-        const unsigned first = one & 0xFF;
+    // What follows is the same behind every first code of one length: its
+    // pattern is made once, and each code of that length copies it with its
+    // own symbol added.
+    std::uint32_t pattern[1 << (kFastBits - 1)];
+    for (int i = 0; i < n && d.length[i] <= tablebits;) {
+        const auto l1 = static_cast<unsigned>(d.length[i]);
         const unsigned rest = static_cast<unsigned>(tablebits) - l1;
-        const int end = e + (1 << rest);
-        const std::uint32_t lone = loneEntry(first, l1);
-        while (e < end) {
-            const unsigned two = single[(static_cast<unsigned>(e) << l1) & mask];
+        const int span = 1 << rest;
+        for (int x = 0; x < span;) {
+            const unsigned two = single[static_cast<unsigned>(x) << l1];
             const unsigned l2 = two >> kSingleLengthShift;
             if (two != 0 && l2 <= rest) {
                 const int run = 1 << (rest - l2);
-                fill(pairs + e, run, pairEntry(first, l1, two & 0xFF, l2));
-                e += run;
+                fill(pattern + x, run, pairEntry(0, l1, two & 0xFF, l2));
+                x += run;
             } else {
-                pairs[e++] = lone;
+                pattern[x++] = loneEntry(0, l1);
             }
+        }
+        for (; i < n && d.length[i] == static_cast<int>(l1); ++i) {
+            const std::uint32_t first = static_cast<std::uint32_t>(d.chars[i]) << kSymbolsShift;
+            std::uint32_t* const to = pairs + (code[i] << rest);
+            for (int x = 0; x < span; ++x) to[x] = pattern[x] | first;
         }
     }
     return tablebits;
