@@ -66,14 +66,23 @@ void Data::sortProbs() {
     while (p < n && !(probs[p - 1] < probs[p])) ++p;
     if (p >= n) return;
 
-    // A merge sort of the row numbers by falling probability, which takes
-    // from the left run unless the right row is strictly more probable: rows
-    // of equal probability keep their order. This is the order that
-    // exchanging neighbours of strictly smaller probability leads to, in
-    // n log n comparisons instead of n^2.
-    unsigned char order[kTableRows];
-    unsigned char merged[kTableRows];
-    for (int i = 0; i < n; ++i) order[i] = static_cast<unsigned char>(i);
+    // A merge sort by falling probability in which rows of equal
+    // probability keep their order: the order that exchanging neighbours of
+    // strictly smaller probability leads to, in n log n comparisons instead
+    // of n^2. Each row is sorted as one key: its probability's bits (a
+    // positive float orders as its bit pattern does) above the complement of
+    // its row number, so that no two keys are equal and among equal
+    // probabilities the earlier row is the larger key. Merging then takes
+    // the larger key without a branch: which side wins is the data's
+    // whim, and a mispredicted branch costs more than the comparison.
+    std::uint64_t keys[kTableRows];
+    std::uint64_t merged[kTableRows];
+    constexpr int kRowBits = 8;
+    for (int i = 0; i < n; ++i) {
+        std::uint32_t probbits;
+        std::memcpy(&probbits, &probs[i], sizeof probbits);
+        keys[i] = static_cast<std::uint64_t>(probbits) << kRowBits | static_cast<unsigned>(kTableRows - 1 - i);
+    }
     for (int width = 1; width < n; width *= 2) {
         for (int lo = 0; lo < n; lo += 2 * width) {
             const int mid = lo + width < n ? lo + width : n;
@@ -81,12 +90,21 @@ void Data::sortProbs() {
             int a = lo;
             int b = mid;
             int to = lo;
-            while (a < mid && b < hi) merged[to++] = probs[order[a]] < probs[order[b]] ? order[b++] : order[a++];
-            while (a < mid) merged[to++] = order[a++];
-            while (b < hi) merged[to++] = order[b++];
+            while (a < mid && b < hi) {
+                const std::uint64_t left = keys[a];
+                const std::uint64_t right = keys[b];
+                const bool takeleft = left > right;
+                merged[to++] = takeleft ? left : right;
+                a += takeleft ? 1 : 0;
+                b += takeleft ? 0 : 1;
+            }
+            while (a < mid) merged[to++] = keys[a++];
+            while (b < hi) merged[to++] = keys[b++];
         }
-        std::memcpy(order, merged, static_cast<std::size_t>(n));
+        std::memcpy(keys, merged, static_cast<std::size_t>(n) * sizeof keys[0]);
     }
+    unsigned char order[kTableRows];
+    for (int i = 0; i < n; ++i) order[i] = static_cast<unsigned char>(kTableRows - 1 - (keys[i] & 0xFF));
 
     unsigned char oldchars[kTableRows];
     std::int16_t oldnumber[kTableRows];

@@ -49,9 +49,23 @@ unsigned char* packCodes(const unsigned char* in, int size, const std::uint64_t*
         acc = (acc << n) | code[b];
         pending += n;
     };
+    // Two codes joined first and shifted in together: the shift and the OR
+    // that every code waits for in `acc` come once for two codes.
+    const auto appendTwo = [&](unsigned char b0, unsigned char b1) {
+        const std::uint32_t n1 = codelength[b1];
+        const std::uint64_t two = code[b0] << n1 | code[b1];
+        const std::uint32_t n = codelength[b0] + n1;
+        acc = (acc << n) | two;
+        pending += n;
+    };
+    const auto appendStore = [&](const unsigned char* from) {
+        for (int k = 0; k + 1 < kPerStore; k += 2) appendTwo(from[k], from[k + 1]);
+        if (kPerStore % 2 != 0) append(from[kPerStore - 1]);
+    };
     const auto store = [&] {
-        // No pending bit at all (codes of no bits) stores 0 bits.
-        put64(put, pending == 0 ? 0 : acc << (64 - pending));
+        // Shifted in two steps so that no pending bit at all (codes of no
+        // bits) stores 0 bits without a test: a shift by 64 is undefined.
+        put64(put, acc << 1 << (63 - pending));
         put += pending >> 3;
         pending &= 7;
     };
@@ -59,13 +73,13 @@ unsigned char* packCodes(const unsigned char* in, int size, const std::uint64_t*
     // every 2 * kPerStore bytes rather than for every kPerStore.
     int next = 0;
     for (; next + 2 * kPerStore <= size; next += 2 * kPerStore) {
-        for (int k = 0; k < kPerStore; ++k) append(in[next + k]);
+        appendStore(in + next);
         store();
-        for (int k = kPerStore; k < 2 * kPerStore; ++k) append(in[next + k]);
+        appendStore(in + next + kPerStore);
         store();
     }
     for (; next + kPerStore <= size; next += kPerStore) {
-        for (int k = 0; k < kPerStore; ++k) append(in[next + k]);
+        appendStore(in + next);
         store();
     }
     for (; next < size; ++next) append(in[next]);
