@@ -20,18 +20,42 @@ void Data::getProbs() {
     countSymbols(origdata, size);
 }
 
+namespace {
+
+// Inputs from this size on are counted in four tables: a byte that repeats
+// within a few bytes then increments another table's counter instead of
+// waiting for its own previous increment to be stored. Below it, clearing and
+// adding up the tables costs more than the waits.
+constexpr int kManyBytes = 4096;
+
+// How often each byte value occurs in the `size` bytes `in`, counted in
+// kTables tables used in turn, sixteen bytes a turn.
+template <int kTables>
+void countBytes(const unsigned char* in, int size, std::uint32_t* counts) {
+    constexpr int kBytesPerTurn = 16;
+    std::uint32_t tables[kTables][kTableRows] = {};
+    int at = 0;
+    for (; at + kBytesPerTurn <= size; at += kBytesPerTurn) {
+        for (int k = 0; k < kBytesPerTurn; ++k) ++tables[static_cast<std::size_t>(k % kTables)][in[at + k]];
+    }
+    for (; at < size; ++at) ++tables[0][in[at]];
+    for (int v = 0; v < kTableRows; ++v) {
+        std::uint32_t sum = 0;
+        for (int t = 0; t < kTables; ++t) sum += tables[t][v];
+        counts[v] = sum;
+    }
+}
+
+}  // namespace
+
 void Data::countSymbols(const unsigned char* in, int size) {
     assert(size >= 0 && size <= kMaxBytes);
-    std::uint32_t counts[kTableRows] = {};
-    int at = 0;
-    // The one loop over every input byte: a byte load and an increment each,
-    // sixteen bytes a turn. (A load of eight bytes costs a shift and a mask
-    // more a byte.)
-    constexpr int kBytesPerTurn = 16;
-    for (; at + kBytesPerTurn <= size; at += kBytesPerTurn) {
-        for (int k = 0; k < kBytesPerTurn; ++k) ++counts[in[at + k]];
+    std::uint32_t counts[kTableRows];
+    if (size >= kManyBytes) {
+        countBytes<4>(in, size, counts);
+    } else {
+        countBytes<1>(in, size, counts);
     }
-    for (; at < size; ++at) ++counts[in[at]];
 
     // The counting state: entry v of chars holds v once v has been read.
     for (int v = 0; v < kTableRows; ++v) {
