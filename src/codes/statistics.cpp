@@ -30,18 +30,18 @@ constexpr int kManyBytes = 4096;
 
 // How often each byte value occurs in the `size` bytes `in`, counted in
 // kTables tables used in turn, sixteen bytes a turn.
-template <int kTables>
+template <std::size_t kTables>
 void countBytes(const unsigned char* in, int size, std::uint32_t* counts) {
     constexpr int kBytesPerTurn = 16;
     std::uint32_t tables[kTables][kTableRows] = {};
     int at = 0;
     for (; at + kBytesPerTurn <= size; at += kBytesPerTurn) {
-        for (int k = 0; k < kBytesPerTurn; ++k) ++tables[static_cast<std::size_t>(k % kTables)][in[at + k]];
+        for (int k = 0; k < kBytesPerTurn; ++k) ++tables[static_cast<std::size_t>(k) % kTables][in[at + k]];
     }
     for (; at < size; ++at) ++tables[0][in[at]];
     for (int v = 0; v < kTableRows; ++v) {
         std::uint32_t sum = 0;
-        for (int t = 0; t < kTables; ++t) sum += tables[t][v];
+        for (std::size_t t = 0; t < kTables; ++t) sum += tables[t][v];
         counts[v] = sum;
     }
 }
