@@ -76,11 +76,14 @@ inline void putSymbols(unsigned char* to, std::uint32_t entry) {
     std::memcpy(to, &symbols, sizeof symbols);
 }
 
-// Look-ups from one load in the bursts: eight bytes read from any bit on hold
-// at least 57 bits of the stream, and no look-up of a burst reads more than
-// kFastBits of them.
-constexpr int kLookupsPerLoad = 5;
-static_assert(kLookupsPerLoad * kFastBits <= 64 - 7, "the codes of one load fit its bits");
+// Look-ups of a burst: no look-up of a burst reads more than kFastBits bits.
+// The word of the next burst is loaded before the last look-up of this one,
+// from the byte where that look-up starts: eight bytes read from any bit on
+// hold at least 57 bits, less the last look-up's bits still ahead of the next
+// burst's start, enough for a whole burst. The load then no longer waits for
+// the last look-up, and its address not for the bits that the look-up takes.
+constexpr int kLookupsPerLoad = 4;
+static_assert(kLookupsPerLoad * kFastBits <= 64 - 7 - kFastBits, "a burst's codes fit the bits of its word");
 
 // Where a burst stands: the next bit of the stream and the next byte of the
 // output.
@@ -102,21 +105,30 @@ template <int kBits>
     if (kBits != 0) shift = 64 - kBits;
     long pos = at.pos;
     unsigned char* to = at.to;
+    // One look-up: false when the bits start a code longer than the table.
+    const auto decodeEntry = [&](std::uint64_t& window) {
+        const std::uint32_t entry = pairs[window >> shift];
+        if (entry == 0) return false;
+        // Both bytes are written; a lone code's second one is overwritten by
+        // the next code or lies beyond the output.
+        putSymbols(to, entry);
+        ++seen[(entry >> kSymbolsShift) & 0xFF];
+        ++seen[(entry >> (kSymbolsShift + 8)) & 0xFF];
+        to += (entry >> kCodesShift) & kCodesMask;
+        const unsigned bits = entry & 0xFF;
+        window <<= bits;
+        pos += bits;
+        return true;
+    };
+    std::uint64_t window = load64(stream + (pos >> 3)) << (pos & 7);
     while (pos < fastend && to - out <= outlimit) {
-        std::uint64_t window = load64(stream + (pos >> 3)) << (pos & 7);
-        for (int k = 0; k < kLookupsPerLoad; ++k) {
-            const std::uint32_t entry = pairs[window >> shift];
-            if (entry == 0) return {pos, to};
-            // Both bytes are written; a lone code's second one is
-            // overwritten by the next code or lies beyond the output.
-            putSymbols(to, entry);
-            ++seen[(entry >> kSymbolsShift) & 0xFF];
-            ++seen[(entry >> (kSymbolsShift + 8)) & 0xFF];
-            to += (entry >> kCodesShift) & kCodesMask;
-            const unsigned bits = entry & 0xFF;
-            window <<= bits;
-            pos += bits;
+        for (int k = 0; k < kLookupsPerLoad - 1; ++k) {
+            if (!decodeEntry(window)) return {pos, to};
         }
+        const long last = pos;
+        const std::uint64_t word = load64(stream + (last >> 3));
+        if (!decodeEntry(window)) return {pos, to};
+        window = word << ((last & 7) + (pos - last));
     }
     return {pos, to};
 }
