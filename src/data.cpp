@@ -7,7 +7,6 @@ Data::Data() : ptr(nullptr), compsize(0) {
     inputfile[0] = compfile[0] = inflafile[0] = '\0';
     std::memset(chars, 0, sizeof chars);
     std::memset(number, 0, sizeof number);
-    std::memset(bits, 0, sizeof bits);
     std::memset(length, 0, sizeof length);
     std::memset(probs, 0, sizeof probs);  // all-zero bits are 0.0f
     // The tree is left as it is: createTree writes every slot that a walk
@@ -15,6 +14,8 @@ Data::Data() : ptr(nullptr), compsize(0) {
     // table of the inflation walks no tree at all.
     noofchars = 0;
     origsize = 0;
+    // bits is left as it is (7.5 KB, more than the rest of the record's
+    // clearing): genCodes writes every entry of the rows it gives codes.
     // origdata is left as it is: the counting read fills the origsize bytes
     // that anything reads.
 }

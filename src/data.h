@@ -65,7 +65,8 @@ public:
     // --- code assignment and the decoding tree ------------------------------
 
     // Gives every row of the sorted table its code in `bits` and `length`,
-    // shorter codes to earlier rows. A table of one symbol gets the empty code.
+    // shorter codes to earlier rows; writes every entry of those rows of
+    // `bits`. A table of one symbol gets the empty code.
     void genCodes();
 
     // Lays the codes of rows `fromrow` on out as the heap-numbered tree with
@@ -145,7 +146,7 @@ public:
 
     std::int16_t number[kTableRows];
     // The code of row r: bits[r][0] to bits[r][length[r] - 1], first bit first;
-    // entries at and beyond the length hold 0.
+    // after genCodes, entries at and beyond the length hold 0.
     std::int16_t bits[kTableRows][kMaxCodeBits];
     std::int16_t length[kTableRows];
     std::int16_t noofchars;
