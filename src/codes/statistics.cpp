@@ -58,24 +58,32 @@ void Data::countSymbols(const unsigned char* in, int size) {
     }
 
     // The counting state: entry v of chars holds v once v has been read.
+    // Which values occur is the data's whim: these loops take no branch on
+    // it, as a mispredicted branch costs more than the stores it would skip.
+    int total = 0;
     for (int v = 0; v < kTableRows; ++v) {
-        if (counts[v] == 0) continue;
-        chars[v] = static_cast<unsigned char>(v);
+        chars[v] = counts[v] != 0 ? static_cast<unsigned char>(v) : chars[v];
         number[v] = static_cast<std::int16_t>(number[v] + static_cast<int>(counts[v]));
+        total += v != 0 ? number[v] : 0;
     }
     origsize = static_cast<std::int16_t>(origsize + size);
 
-    int total = 0;
-    for (int v = 1; v < kTableRows; ++v) total += number[v];
-
-    // Compaction in place: row noofchars is never beyond row v.
+    // Compaction in place: row noofchars is never beyond row v, and every
+    // row it passes is written again by the next value read or lies beyond
+    // the table.
+    // The row count is kept in a local: the stores to chars may alias the
+    // member, which would be stored and loaded again for every value.
+    const int first = noofchars;
+    int rows = first;
     for (int v = 0; v < kTableRows; ++v) {
-        if (chars[v] == 0) continue;
-        chars[noofchars] = chars[v];
-        number[noofchars] = number[v];
-        probs[noofchars] = static_cast<float>(number[v]) / static_cast<float>(total);
-        ++noofchars;
+        const unsigned char symbol = chars[v];
+        const std::int16_t count = number[v];
+        chars[rows] = symbol;
+        number[rows] = count;
+        rows += symbol != 0 ? 1 : 0;
     }
+    noofchars = static_cast<std::int16_t>(rows);
+    for (int r = first; r < rows; ++r) probs[r] = static_cast<float>(number[r]) / static_cast<float>(total);
 }
 
 void Data::formProbs() {
