@@ -10,25 +10,23 @@ namespace {
 // A look-up entry, one 32-bit word laid out for the decoding loop: the bits
 // that it consumes in the lowest byte (a shift takes its count straight from
 // the register), then the first and the second symbol (stored to the output
-// as one 16-bit word), then the number of codes (1 or 2) and the length of
-// the first code alone. 0 where the bits start a code longer than the table.
+// as one 16-bit word), then the number of codes, 1 or 2, in the highest byte
+// (the output moves on by the entry shifted, nothing to mask). 0 where the
+// bits start a code longer than the table.
 constexpr int kSymbolsShift = 8;
 constexpr int kCodesShift = 24;
-constexpr int kFirstLengthShift = 28;
-constexpr std::uint32_t kCodesMask = 0xF;
-static_assert(kMaxCodeBits < 16, "a code's length fits its four bits");
 
 constexpr std::uint32_t loneEntry(unsigned symbol, unsigned length) {
-    return length | symbol << kSymbolsShift | 1u << kCodesShift | length << kFirstLengthShift;
+    return length | symbol << kSymbolsShift | 1u << kCodesShift;
 }
 
 constexpr std::uint32_t pairEntry(unsigned first, unsigned firstlength, unsigned second, unsigned secondlength) {
-    return (firstlength + secondlength) | first << kSymbolsShift | second << (kSymbolsShift + 8) | 2u << kCodesShift |
-           firstlength << kFirstLengthShift;
+    return (firstlength + secondlength) | first << kSymbolsShift | second << (kSymbolsShift + 8) | 2u << kCodesShift;
 }
 
-// A single-code entry of the build: symbol | length << 8, 0 where the code is
-// longer than the table.
+// A single-code entry: symbol | length << 8, 0 where the code is longer than
+// the table. The pairs are built from these, and the codes near the ends of
+// the stream are decoded by them one at a time.
 constexpr unsigned kSingleLengthShift = 8;
 
 void fill(std::uint32_t* to, int count, std::uint32_t entry) {
@@ -51,8 +49,8 @@ std::uint64_t load64(const unsigned char* p) {
 
 // The code at the top of `window` whose first `tablebits` bits the table
 // does not resolve, found by walking the tree from the slot those bits
-// reach (an inner slot: they begin a longer code). Returns its lone entry,
-// or 0 when the bits start no code. Kept out of line: it is rare, and inlined
+// reach (an inner slot: they begin a longer code). Returns it as a
+// single-code entry, or 0 when the bits start no code. Kept out of line: it is rare, and inlined
 // it would crowd the registers of the decoding loop.
 [[gnu::noinline]] std::uint32_t walkTree(const unsigned char* tree, int tablebits, std::uint64_t window) {
     // The children of a leaf are both marked 0; no inner slot has both 0.
@@ -63,7 +61,7 @@ std::uint64_t load64(const unsigned char* p) {
         r = 2 * r + static_cast<unsigned>((window >> (63 - codelength)) & 1);
         ++codelength;
     } while (tree[2 * r] != 0 || tree[2 * r + 1] != 0);
-    return loneEntry(tree[r], codelength);
+    return tree[r] | codelength << kSingleLengthShift;
 }
 
 // Stores the two symbols of an entry at `to`, the first first: one 16-bit
@@ -99,22 +97,32 @@ struct Cursor {
 // every value in a register. A table of kBits bits (0: of 64 - `shift` bits)
 // is indexed by a shift of constant count, one step shorter on the loop's
 // critical path than a shift by a count in a register.
-template <int kBits>
+//
+// The symbols are counted either in `seen` (two increments a look-up) or,
+// with kCountEntries, as look-ups of each entry in `hits` (one increment, of
+// an index the loop holds already), which countHits turns into symbol counts
+// afterwards: worth it when the look-ups well outnumber the entries.
+template <int kBits, bool kCountEntries>
 [[gnu::noinline]] Cursor decodeBursts(const unsigned char* stream, long fastend, const std::uint32_t* pairs, int shift,
-                                      unsigned char* out, long outlimit, int* seen, Cursor at) {
+                                      unsigned char* out, long outlimit, int* seen, std::uint32_t* hits, Cursor at) {
     if (kBits != 0) shift = 64 - kBits;
     long pos = at.pos;
     unsigned char* to = at.to;
     // One look-up: false when the bits start a code longer than the table.
     const auto decodeEntry = [&](std::uint64_t& window) {
-        const std::uint32_t entry = pairs[window >> shift];
+        const std::uint64_t index = window >> shift;
+        const std::uint32_t entry = pairs[index];
         if (entry == 0) return false;
         // Both bytes are written; a lone code's second one is overwritten by
         // the next code or lies beyond the output.
         putSymbols(to, entry);
-        ++seen[(entry >> kSymbolsShift) & 0xFF];
-        ++seen[(entry >> (kSymbolsShift + 8)) & 0xFF];
-        to += (entry >> kCodesShift) & kCodesMask;
+        if (kCountEntries) {
+            ++hits[index];
+        } else {
+            ++seen[(entry >> kSymbolsShift) & 0xFF];
+            ++seen[(entry >> (kSymbolsShift + 8)) & 0xFF];
+        }
+        to += entry >> kCodesShift;
         const unsigned bits = entry & 0xFF;
         window <<= bits;
         pos += bits;
@@ -200,33 +208,62 @@ int buildDecodeTables(const Data& d, int longest, InflateWork& work) {
     return tablebits;
 }
 
-int decodeStream(const unsigned char* stream, long streambits, const std::uint32_t* pairs, int tablebits,
-                 const unsigned char* tree, int total, unsigned char* out, int* seen) {
+// Adds the symbols of the look-ups counted in `hits` to `seen`: both
+// symbols of every entry (a lone code's second is 0, whose count is of no
+// use).
+void countHits(const std::uint32_t* pairs, const std::uint32_t* hits, int entries, int* seen) {
+    for (int e = 0; e < entries; ++e) {
+        const auto h = static_cast<int>(hits[e]);
+        seen[(pairs[e] >> kSymbolsShift) & 0xFF] += h;
+        seen[(pairs[e] >> (kSymbolsShift + 8)) & 0xFF] += h;
+    }
+}
+
+// Look-ups per table entry from which counting the look-ups of each entry
+// pays for clearing and adding up the counts (about 1.6 bytes a look-up).
+constexpr int kHitsPerEntry = 5;
+
+int decodeStream(const unsigned char* stream, long streambits, int tablebits, const unsigned char* tree, int total,
+                 unsigned char* out, int* seen, InflateWork& work) {
     const int shift = 64 - tablebits;
+    const int entries = 1 << tablebits;
+    const std::uint32_t* const pairs = work.pairs;
+    const std::uint16_t* const single = work.lookup;
     // A burst's look-up k starts at most (k - 1) * tablebits bits behind its
     // load, and the second code of a pair at most tablebits - 1 behind the
     // first: bursts starting before `fastend` decode only codes that start
-    // before the end, and bursts starting at most `outlimit` bytes in write only
-    // within the `total` bytes.
+    // before the end, and bursts starting at most `outlimit` bytes in write
+    // only within the `total` bytes.
     const long fastend = streambits - (kLookupsPerLoad * tablebits - 1);
     const long outlimit = total - 2 * kLookupsPerLoad;
+    const bool countentries = total >= kHitsPerEntry * entries;
+    std::uint32_t* const hits = work.hits;
+    if (countentries) std::memset(hits, 0, static_cast<std::size_t>(entries) * sizeof hits[0]);
     Cursor at{0, out};
     for (;;) {
-        at = tablebits == kFastBits ? decodeBursts<kFastBits>(stream, fastend, pairs, shift, out, outlimit, seen, at)
-                                    : decodeBursts<0>(stream, fastend, pairs, shift, out, outlimit, seen, at);
+        if (countentries) {
+            at = tablebits == kFastBits
+                     ? decodeBursts<kFastBits, true>(stream, fastend, pairs, shift, out, outlimit, seen, hits, at)
+                     : decodeBursts<0, true>(stream, fastend, pairs, shift, out, outlimit, seen, hits, at);
+        } else {
+            at = tablebits == kFastBits
+                     ? decodeBursts<kFastBits, false>(stream, fastend, pairs, shift, out, outlimit, seen, hits, at)
+                     : decodeBursts<0, false>(stream, fastend, pairs, shift, out, outlimit, seen, hits, at);
+        }
         if (at.pos >= streambits) break;
         // One code testing both ends: near them, or longer than the table.
         if (at.to == out + total) return -1;
         const std::uint64_t window = load64(stream + (at.pos >> 3)) << (at.pos & 7);
-        std::uint32_t entry = pairs[window >> shift];
-        if (entry == 0) {
-            entry = walkTree(tree, tablebits, window);
-            if (entry == 0) return -1;
+        std::uint32_t code = single[window >> shift];
+        if (code == 0) {
+            code = walkTree(tree, tablebits, window);
+            if (code == 0) return -1;
         }
-        const auto symbol = static_cast<unsigned char>(entry >> kSymbolsShift);
+        const auto symbol = static_cast<unsigned char>(code);
         *at.to++ = symbol;
         ++seen[symbol];
-        at.pos += entry >> kFirstLengthShift;
+        at.pos += code >> kSingleLengthShift;
     }
+    if (countentries) countHits(pairs, hits, entries, seen);
     return at.pos == streambits ? static_cast<int>(at.to - out) : -1;
 }

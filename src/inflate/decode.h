@@ -17,8 +17,8 @@ int buildDecodeTables(const Data& d, int longest, InflateWork& work);
 // Decodes the `streambits` bits of `stream` (kStreamSlack zero bytes behind
 // them) into `out`, at most `total` codes, and counts every symbol in `seen`
 // (entry 0 counts nothing of use). `tablebits` is what buildDecodeTables
-// returned for `pairs`; `tree` holds the codes longer than that. Returns the
-// number of bytes, or -1 when the bits are not whole codes or hold more than
-// `total` of them. Writes at most `total` bytes of `out`.
-int decodeStream(const unsigned char* stream, long streambits, const std::uint32_t* pairs, int tablebits,
-                 const unsigned char* tree, int total, unsigned char* out, int* seen);
+// returned for the tables of `work`; `tree` holds the codes longer than
+// that. Returns the number of bytes, or -1 when the bits are not whole codes
+// or hold more than `total` of them. Writes at most `total` bytes of `out`.
+int decodeStream(const unsigned char* stream, long streambits, int tablebits, const unsigned char* tree, int total,
+                 unsigned char* out, int* seen, InflateWork& work);

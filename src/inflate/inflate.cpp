@@ -143,7 +143,7 @@ Outcome Data::inflateBytes(const unsigned char* file, int filesize, unsigned cha
     // caller's buffer when it has room for them all, else aside, to be
     // copied only if the bytes decoded turn out to fit.
     unsigned char* const target = total <= capacity ? out : work.spill;
-    const int produced = decodeStream(stream, streambits, work.pairs, tablebits, tree, total, target, seen);
+    const int produced = decodeStream(stream, streambits, tablebits, tree, total, target, seen, work);
     if (produced < 0) return Outcome::notValid;
 
     // No symbol more often than its count.

@@ -21,6 +21,9 @@ struct InflateWork {
     std::uint16_t lookup[1 << kFastBits];
     // The one or two codes that the next bits hold whole.
     std::uint32_t pairs[1 << kFastBits];
+    // How often the decoding looked each entry of the pairs up, when it
+    // counts the symbols that way.
+    std::uint32_t hits[1 << kFastBits];
     // The decoded bytes when the caller's buffer is smaller than the counts
     // promise: they are copied out only if they turn out to fit.
     unsigned char spill[kMaxBytes];
