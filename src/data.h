@@ -66,7 +66,7 @@ public:
 
     // Gives every row of the sorted table its code in `bits` and `length`,
     // shorter codes to earlier rows; writes every entry of those rows of
-    // `bits`. A table of one symbol gets the empty code.
+    // `bits`, and `codevalue`. A table of one symbol gets the empty code.
     void genCodes();
 
     // Lays the codes of rows `fromrow` on out as the heap-numbered tree with
@@ -149,6 +149,9 @@ public:
     // after genCodes, entries at and beyond the length hold 0.
     std::int16_t bits[kTableRows][kMaxCodeBits];
     std::int16_t length[kTableRows];
+    // The same codes as numbers, first bit highest: what the packing and the
+    // look-up tables use. genCodes writes both forms of the rows it codes.
+    std::uint16_t codevalue[kTableRows];
     std::int16_t noofchars;
     std::int16_t origsize;
     // The bytes of the counting read, origsize of them: the encoding read must

@@ -47,10 +47,10 @@ void Data::genCodes() {
         std::uint16_t value;  // the shared bits, the latest lowest
         std::int16_t length;
     };
-    // The code of each row as a number, the latest bit lowest; spelled out
-    // into `bits` once every code is whole and in its final row, so that
-    // ordering by length moves two bytes a row, not a row of bits.
-    std::uint16_t value[kTableRows];
+    // The code of each row as a number (codevalue), the latest bit lowest;
+    // spelled out into `bits` once every code is whole and in its final row,
+    // so that ordering by length moves two bytes a row, not a row of bits.
+    std::uint16_t* const value = codevalue;
     Group open[kTableRows / 2];
     Group next[kTableRows / 2];
     int opened = 0;

@@ -109,9 +109,7 @@ Outcome Data::compressBytes(const unsigned char* in, int size, unsigned char* fi
     long totalbits = 0;
     int longest = 0;
     for (int i = 0; i < noofchars; ++i) {
-        std::uint64_t c = 0;
-        for (int j = 0; j < length[i]; ++j) c = (c << 1) | (bits[i][j] != 0 ? 1u : 0u);
-        code[chars[i]] = c;
+        code[chars[i]] = codevalue[i];
         codelength[chars[i]] = static_cast<std::uint32_t>(length[i]);
         totalbits += static_cast<long>(number[i]) * length[i];
         longest = length[i] > longest ? length[i] : longest;

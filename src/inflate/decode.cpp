@@ -149,14 +149,6 @@ int buildDecodeTables(const Data& d, int longest, InflateWork& work) {
     const int tablebits = longest < kFastBits ? longest : kFastBits;
     const int entries = 1 << tablebits;
 
-    // The codes as numbers, the first bit highest.
-    std::uint16_t code[kTableRows];
-    for (int i = 0; i < n; ++i) {
-        unsigned c = 0;
-        for (int j = 0; j < d.length[i]; ++j) c = c << 1 | static_cast<unsigned>(d.bits[i][j]);
-        code[i] = static_cast<std::uint16_t>(c);
-    }
-
     // The single codes, each over the entries whose first bits it is. A
     // table that reaches every code covers every entry; only where longer
     // codes exist are there entries to clear.
@@ -173,7 +165,7 @@ int buildDecodeTables(const Data& d, int longest, InflateWork& work) {
         assert(len >= 1);
         if (len > tablebits) break;  // the rows are ordered by length
         const auto entry = static_cast<std::uint16_t>(d.chars[i] | len << kSingleLengthShift);
-        std::uint16_t* const to = single + (code[i] << (tablebits - len));
+        std::uint16_t* const to = single + (d.codevalue[i] << (tablebits - len));
         for (int k = 0; k < 1 << (tablebits - len); ++k) to[k] = entry;
     }
 
@@ -201,7 +193,7 @@ int buildDecodeTables(const Data& d, int longest, InflateWork& work) {
         }
         for (; i < n && d.length[i] == static_cast<int>(l1); ++i) {
             const std::uint32_t first = static_cast<std::uint32_t>(d.chars[i]) << kSymbolsShift;
-            std::uint32_t* const to = pairs + (code[i] << rest);
+            std::uint32_t* const to = pairs + (d.codevalue[i] << rest);
             for (int x = 0; x < span; ++x) to[x] = pattern[x] | first;
         }
     }
