@@ -69,14 +69,15 @@ unsigned char* packCodes(const unsigned char* in, int size, const std::uint64_t*
         put += pending >> 3;
         pending &= 7;
     };
-    // Two stores a turn: the loop's own counting and testing is paid for
-    // every 2 * kPerStore bytes rather than for every kPerStore.
+    // Four stores a turn: the loop's own counting and testing is paid for
+    // every 4 * kPerStore bytes rather than for every kPerStore.
+    constexpr int kStoresPerTurn = 4;
     int next = 0;
-    for (; next + 2 * kPerStore <= size; next += 2 * kPerStore) {
-        appendStore(in + next);
-        store();
-        appendStore(in + next + kPerStore);
-        store();
+    for (; next + kStoresPerTurn * kPerStore <= size; next += kStoresPerTurn * kPerStore) {
+        for (int k = 0; k < kStoresPerTurn; ++k) {
+            appendStore(in + next + k * kPerStore);
+            store();
+        }
     }
     for (; next + kPerStore <= size; next += kPerStore) {
         appendStore(in + next);
