@@ -35,9 +35,16 @@ void countBytes(const unsigned char* in, int size, std::uint32_t* counts) {
     constexpr int kBytesPerTurn = 16;
     std::uint32_t tables[kTables][kTableRows] = {};
     int at = 0;
-    for (; at + kBytesPerTurn <= size; at += kBytesPerTurn) {
-        for (int k = 0; k < kBytesPerTurn; ++k) ++tables[static_cast<std::size_t>(k) % kTables][in[at + k]];
+    // Two turns a pass of the loop, written out: the compiler unrolls a
+    // turn, not a longer one.
+    const auto turn = [&](const unsigned char* from) {
+        for (int k = 0; k < kBytesPerTurn; ++k) ++tables[static_cast<std::size_t>(k) % kTables][from[k]];
+    };
+    for (; at + 2 * kBytesPerTurn <= size; at += 2 * kBytesPerTurn) {
+        turn(in + at);
+        turn(in + at + kBytesPerTurn);
     }
+    for (; at + kBytesPerTurn <= size; at += kBytesPerTurn) turn(in + at);
     for (; at < size; ++at) ++tables[0][in[at]];
     for (int v = 0; v < kTableRows; ++v) {
         std::uint32_t sum = 0;
