@@ -51,8 +51,10 @@ void Data::genCodes() {
     // spelled out into `bits` once every code is whole and in its final row,
     // so that ordering by length moves two bytes a row, not a row of bits.
     std::uint16_t* const value = codevalue;
-    Group open[kTableRows / 2];
-    Group next[kTableRows / 2];
+    // Two lists that change places after every pass.
+    Group lists[2][kTableRows / 2];
+    Group* open = lists[0];
+    Group* next = lists[1];
     int opened = 0;
     if (n > 1) open[opened++] = {0, static_cast<std::int16_t>(n), 0, 0};
     // A table of one symbol gets the empty code.
@@ -99,7 +101,9 @@ void Data::genCodes() {
             }
         }
         temp = temp / 2.0f;
-        std::memcpy(open, next, static_cast<std::size_t>(kept) * sizeof open[0]);
+        Group* const cut = open;
+        open = next;
+        next = cut;
         opened = kept;
     }
     assert(opened == 0);

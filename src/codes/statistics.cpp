@@ -114,8 +114,10 @@ void Data::sortProbs() {
     // probabilities the earlier row is the larger key. Merging then takes
     // the larger key without a branch: which side wins is the data's
     // whim, and a mispredicted branch costs more than the comparison.
-    std::uint64_t keys[kTableRows];
-    std::uint64_t merged[kTableRows];
+    // Two arrays that change places after every pass.
+    std::uint64_t sorted[2][kTableRows];
+    std::uint64_t* keys = sorted[0];
+    std::uint64_t* merged = sorted[1];
     constexpr int kRowBits = 8;
     for (int i = 0; i < n; ++i) {
         std::uint32_t probbits;
@@ -140,7 +142,9 @@ void Data::sortProbs() {
             while (a < mid) merged[to++] = keys[a++];
             while (b < hi) merged[to++] = keys[b++];
         }
-        std::memcpy(keys, merged, static_cast<std::size_t>(n) * sizeof keys[0]);
+        std::uint64_t* const done = keys;
+        keys = merged;
+        merged = done;
     }
     unsigned char order[kTableRows];
     for (int i = 0; i < n; ++i) order[i] = static_cast<unsigned char>(kTableRows - 1 - (keys[i] & 0xFF));
