@@ -124,7 +124,30 @@ void Data::sortProbs() {
         std::memcpy(&probbits, &probs[i], sizeof probbits);
         keys[i] = static_cast<std::uint64_t>(probbits) << kRowBits | static_cast<unsigned>(kTableRows - 1 - i);
     }
-    for (int width = 1; width < n; width *= 2) {
+    // Runs of two and four first, by exchanges that take no branch: a merge
+    // of short runs mispredicts where each of its loops ends, three times
+    // for a few keys.
+    const auto exchange = [&](int i, int j) {
+        const std::uint64_t x = keys[i];
+        const std::uint64_t y = keys[j];
+        keys[i] = x > y ? x : y;
+        keys[j] = x > y ? y : x;
+    };
+    for (int pair = 0; pair + 1 < n; pair += 2) exchange(pair, pair + 1);
+    int block = 0;
+    for (; block + 3 < n; block += 4) {
+        // Two ordered pairs merged: the first of each, the last of each,
+        // then the middle two.
+        exchange(block, block + 2);
+        exchange(block + 1, block + 3);
+        exchange(block + 1, block + 2);
+    }
+    if (n - block == 3) {
+        // An ordered pair and one key.
+        exchange(block + 1, block + 2);
+        exchange(block, block + 1);
+    }
+    for (int width = 4; width < n; width *= 2) {
         for (int lo = 0; lo < n; lo += 2 * width) {
             const int mid = lo + width < n ? lo + width : n;
             const int hi = lo + 2 * width < n ? lo + 2 * width : n;
