@@ -1,7 +1,7 @@
-// Throughput of the in-memory passes: compression (countSymbols, sortProbs,
-// genCodes, compressBytes on a fresh record) and inflation (inflateBytes on a
-// fresh record), on English text and on generated inputs of 1 KB, 8 KB and
-// 32 KB. Bytes per second count the uncompressed bytes in both directions.
+// Throughput of compression and inflation through the library's C interface,
+// one context reused across calls as a library user keeps it, on English text
+// and on generated inputs of 1 KB, 8 KB and 32 KB. Bytes per second count the
+// uncompressed bytes in both directions.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "data.h"
+#include "sornel.h"
 
 namespace {
 
@@ -62,34 +63,26 @@ const char* inputName(Input input) {
     return "";
 }
 
-// A record built afresh in place for every round, as every run of the
-// program starts from a fresh one. Data holds nothing to destroy.
-class Record {
+// A context for one benchmark, freed at its end.
+class Context {
 public:
-    Record() : storage_(new unsigned char[sizeof(Data)]) {}
-    Data& fresh() { return *new (storage_.get()) Data; }
+    Context() : ctx_(sornel_create()) {}
+    ~Context() { sornel_free(ctx_); }
+    Context(const Context&) = delete;
+    Context& operator=(const Context&) = delete;
+    sornel_context* get() const { return ctx_; }
 
 private:
-    std::unique_ptr<unsigned char[]> storage_;
+    sornel_context* ctx_;
 };
-
-// Compresses `in` on a fresh record; false when the bytes cannot be
-// compressed.
-bool compressInto(Data& d, const Bytes& in, Bytes& file, int& filesize) {
-    const int size = static_cast<int>(in.size());
-    d.countSymbols(in.data(), size);
-    d.sortProbs();
-    d.genCodes();
-    return d.compressBytes(in.data(), size, file.data(), &filesize) == Outcome::done;
-}
 
 void compress(benchmark::State& state, Input input) {
     const Bytes in = makeInput(input, static_cast<int>(state.range(0)));
-    Bytes file(kMaxCompressedSize);
-    Record record;
-    int filesize = 0;
+    Bytes file(sornel_compress_bound(in.size()));
+    Context ctx;
+    std::size_t filesize = 0;
     for (auto _ : state) {
-        if (!compressInto(record.fresh(), in, file, filesize)) {
+        if (sornel_compress(ctx.get(), in.data(), in.size(), file.data(), file.size(), &filesize) != SORNEL_OK) {
             state.SkipWithError("not compressible");
             break;
         }
@@ -102,18 +95,18 @@ void compress(benchmark::State& state, Input input) {
 
 void inflate(benchmark::State& state, Input input) {
     const Bytes in = makeInput(input, static_cast<int>(state.range(0)));
-    Bytes file(kMaxCompressedSize);
-    Bytes out(kMaxBytes);
-    Record record;
-    int filesize = 0;
-    if (!compressInto(record.fresh(), in, file, filesize)) {
+    Bytes file(sornel_compress_bound(in.size()));
+    Bytes out(in.size());
+    Context ctx;
+    std::size_t filesize = 0;
+    if (sornel_compress(ctx.get(), in.data(), in.size(), file.data(), file.size(), &filesize) != SORNEL_OK) {
         state.SkipWithError("not compressible");
         return;
     }
     for (auto _ : state) {
-        int outsize = 0;
-        if (record.fresh().inflateBytes(file.data(), filesize, out.data(), &outsize) != Outcome::done ||
-            outsize != static_cast<int>(in.size())) {
+        std::size_t outsize = 0;
+        if (sornel_inflate(ctx.get(), file.data(), filesize, out.data(), out.size(), &outsize) != SORNEL_OK ||
+            outsize != in.size()) {
             state.SkipWithError("inflation failed");
             break;
         }
@@ -129,11 +122,12 @@ void sizes(benchmark::internal::Benchmark* b) {
     b->Arg(1024)->Arg(8192)->Arg(kMaxBytes);
 }
 
-// The record alone: what every run pays before its first byte.
+// The record alone, built afresh in place: what every call pays before its
+// first byte. Data holds nothing to destroy.
 void construct(benchmark::State& state) {
-    Record record;
+    const std::unique_ptr<unsigned char[]> storage(new unsigned char[sizeof(Data)]);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(&record.fresh());
+        benchmark::DoNotOptimize(new (storage.get()) Data);
         benchmark::ClobberMemory();
     }
 }

@@ -7,18 +7,15 @@ Data::Data() : ptr(nullptr), compsize(0) {
     inputfile[0] = compfile[0] = inflafile[0] = '\0';
     std::memset(chars, 0, sizeof chars);
     std::memset(number, 0, sizeof number);
-    std::memset(bits, 0, sizeof bits);
     std::memset(length, 0, sizeof length);
     std::memset(probs, 0, sizeof probs);  // all-zero bits are 0.0f
-    // Every slot starts as 1: a leaf is known by the 0 in its child slots.
-    // Filled in pieces small enough for the compiler to write each one as a
-    // row of wide stores; one large block goes to a string instruction that
-    // takes a step for every byte.
-    constexpr std::size_t kFillPiece = 256;
-    static_assert(sizeof tree % kFillPiece == 0, "the pieces fill the tree exactly");
-    for (std::size_t at = 0; at < sizeof tree; at += kFillPiece) std::memset(tree + at, 1, kFillPiece);
+    // The tree is left as it is: createTree writes every slot that a walk
+    // of its codes reads, and a call without codes longer than the look-up
+    // table of the inflation walks no tree at all.
     noofchars = 0;
     origsize = 0;
+    // bits is left as it is (7.5 KB, more than the rest of the record's
+    // clearing): genCodes writes every entry of the rows it gives codes.
     // origdata is left as it is: the counting read fills the origsize bytes
     // that anything reads.
 }

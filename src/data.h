@@ -67,12 +67,16 @@ public:
     // --- code assignment and the decoding tree ------------------------------
 
     // Gives every row of the sorted table its code in `bits` and `length`,
-    // shorter codes to earlier rows. A table of one symbol gets the empty code.
+    // shorter codes to earlier rows; writes every entry of those rows of
+    // `bits`, and `codevalue`. A table of one symbol gets the empty code.
     void genCodes();
 
-    // Lays the codes out as the heap-numbered tree with its leaf marks.
-    // Needs a tree fresh from construction.
-    void createTree();
+    // Lays the codes of rows `fromrow` on out as the heap-numbered tree with
+    // its leaf marks: every slot on a code's path becomes 1, its leaf the
+    // symbol, the leaf's two children 0. No other slot is written, so a walk
+    // of these codes reads only slots written here, and a table whose long
+    // codes stand last (as genCodes orders them) lays out just those.
+    void createTree(int fromrow = 0);
 
     // --- compression ----------------------------------------------------------
 
@@ -139,14 +143,18 @@ public:
 
     // Slot 1 is the root; the children of slot n are 2n (bit 0) and 2n + 1
     // (bit 1). A leaf holds its symbol and is known by the 0 in both its
-    // children; every other slot holds 1.
+    // children; every other slot on the path of a code holds 1. Slots that
+    // no laid-out code uses hold whatever they held.
     unsigned char tree[kTreeSlots];
 
     std::int16_t number[kTableRows];
     // The code of row r: bits[r][0] to bits[r][length[r] - 1], first bit first;
-    // entries at and beyond the length hold 0.
+    // after genCodes, entries at and beyond the length hold 0.
     std::int16_t bits[kTableRows][kMaxCodeBits];
     std::int16_t length[kTableRows];
+    // The same codes as numbers, first bit highest: what the packing and the
+    // look-up tables use. genCodes writes both forms of the rows it codes.
+    std::uint16_t codevalue[kTableRows];
     std::int16_t noofchars;
     std::int16_t origsize;
     // The bytes of the counting read, origsize of them: the encoding read must

@@ -249,23 +249,44 @@ TEST(Codes, SeededTablesGivePrefixFreeCodes) {
 
 // --- the decoding tree ----------------------------------------------------------
 
+// createTree writes the slots on the codes' paths and nothing else: the
+// record leaves the tree as it found it, so the tests fill it with a mark of
+// their own first.
+constexpr unsigned char kUntouched = 0xEE;
+
 TEST(Tree, AbracadabraSlots) {
     const std::unique_ptr<Data> d = codedRecord("ABRACADABRA");
+    std::memset(d->tree, kUntouched, sizeof d->tree);
     d->createTree();
-    std::vector<unsigned char> expected(kTreeSlots, 1);
+    std::vector<unsigned char> expected(kTreeSlots, kUntouched);
+    for (const int inner : {1, 2, 3, 6}) expected[static_cast<std::size_t>(inner)] = 1;
     expected[4] = 'A';
     expected[5] = 'B';
     expected[7] = 'R';
     expected[12] = 'C';
     expected[13] = 'D';
     for (const int mark : {8, 9, 10, 11, 14, 15, 24, 25, 26, 27}) expected[static_cast<std::size_t>(mark)] = 0;
-    for (int s = 1; s < kTreeSlots; ++s) ASSERT_EQ(d->tree[s], expected[static_cast<std::size_t>(s)]) << "slot " << s;
+    for (int s = 0; s < kTreeSlots; ++s) ASSERT_EQ(d->tree[s], expected[static_cast<std::size_t>(s)]) << "slot " << s;
 }
 
-TEST(Tree, EmptyTableLeavesEverySlotOne) {
+TEST(Tree, EmptyTableWritesNoSlot) {
     const std::unique_ptr<Data> d = codedRecord("");
+    std::memset(d->tree, kUntouched, sizeof d->tree);
     d->createTree();
-    for (int s = 0; s < kTreeSlots; ++s) ASSERT_EQ(d->tree[s], 1) << "slot " << s;
+    for (int s = 0; s < kTreeSlots; ++s) ASSERT_EQ(d->tree[s], kUntouched) << "slot " << s;
+}
+
+TEST(Tree, RowsFromTheOneGivenOn) {
+    // Rows 3 and 4 of ABRACADABRA, C (100) and D (101): only their paths.
+    const std::unique_ptr<Data> d = codedRecord("ABRACADABRA");
+    std::memset(d->tree, kUntouched, sizeof d->tree);
+    d->createTree(3);
+    std::vector<unsigned char> expected(kTreeSlots, kUntouched);
+    for (const int inner : {1, 3, 6}) expected[static_cast<std::size_t>(inner)] = 1;
+    expected[12] = 'C';
+    expected[13] = 'D';
+    for (const int mark : {24, 25, 26, 27}) expected[static_cast<std::size_t>(mark)] = 0;
+    for (int s = 0; s < kTreeSlots; ++s) ASSERT_EQ(d->tree[s], expected[static_cast<std::size_t>(s)]) << "slot " << s;
 }
 
 TEST(Tree, OneSymbolLiesInSlotTwo) {
@@ -273,20 +294,19 @@ TEST(Tree, OneSymbolLiesInSlotTwo) {
     d->createTree();
     EXPECT_EQ(d->tree[1], 1);
     EXPECT_EQ(d->tree[2], 'q');
-    EXPECT_EQ(d->tree[3], 1);
     EXPECT_EQ(d->tree[4], 0);
     EXPECT_EQ(d->tree[5], 0);
 }
 
 TEST(Tree, TwoSymbolsAndAByteOfValueOne) {
-    // Byte 1 as a leaf holds the same value as an untouched slot: only its
+    // Byte 1 as a leaf holds the same value as an inner slot: only its
     // marks tell it is a leaf.
     const std::unique_ptr<Data> d = codedRecord(bytes({0x01, 0x01, 0x01, 0x41}));
     d->createTree();
+    EXPECT_EQ(d->tree[1], 1);
     EXPECT_EQ(d->tree[2], 0x01);
     EXPECT_EQ(d->tree[3], 0x41);
     for (const int mark : {4, 5, 6, 7}) EXPECT_EQ(d->tree[mark], 0) << "slot " << mark;
-    EXPECT_EQ(d->tree[8], 1);
 }
 
 // Codes laid out by hand: the leaf slot is the code with a 1 written in front.

@@ -7,38 +7,70 @@
 
 namespace {
 
-void appendBit(std::int16_t* code, std::int16_t& length, std::int16_t bit) {
-    assert(length < kMaxCodeBits);
-    code[length] = bit;
-    ++length;
+// The 16 bits of a code, first bit highest, spelled out as one table entry
+// per bit, eight at a time: the entries of byte value v are its bits from
+// the highest.
+struct SpelledBytes {
+    std::int16_t entries[256][8];
+    constexpr SpelledBytes() : entries() {
+        for (int v = 0; v < 256; ++v) {
+            for (int j = 0; j < 8; ++j) entries[v][j] = static_cast<std::int16_t>((v >> (7 - j)) & 1);
+        }
+    }
+};
+constexpr SpelledBytes kSpelled;
+
+// Writes the `len` bits of `value` (lowest bits) into `row`, first bit first,
+// and 0 into the entries behind them up to kMaxCodeBits.
+void spellCode(std::int16_t* row, unsigned value, int len) {
+    static_assert(kMaxCodeBits == 15, "a row is one spelled byte and seven entries of another");
+    const unsigned aligned = value << (16 - len);
+    std::memcpy(row, kSpelled.entries[(aligned >> 8) & 0xFF], 8 * sizeof row[0]);
+    std::memcpy(row + 8, kSpelled.entries[aligned & 0xFF], 7 * sizeof row[0]);
 }
 
 }  // namespace
 
 void Data::genCodes() {
     if (noofchars == 0) return;
+    const int n = noofchars;
 
-    // Group g of a pass is rows index1[g] to index1[g + 1] - 1; index2 collects
-    // the boundaries for the next pass.
-    std::int16_t index1[kTableRows] = {};
-    std::int16_t index2[kTableRows] = {};
-    index1[1] = noofchars;
-    index2[1] = noofchars;
-    int groups = 1;
+    // The groups that a pass still has to cut, two rows or more each: rows
+    // first to end - 1, with the bits their rows share so far. A group of
+    // one row has its whole code; a group that a pass does not cut gets no
+    // bit. A pass thus looks at the groups still open, not at every row, and
+    // the order of the groups within a pass does not matter: every group of
+    // a pass is cut at the same threshold, each on its own rows.
+    struct Group {
+        std::int16_t first;
+        std::int16_t end;
+        std::uint16_t value;  // the shared bits, the latest lowest
+        std::int16_t length;
+    };
+    // The code of each row as a number (codevalue), the latest bit lowest;
+    // spelled out into `bits` once every code is whole and in its final row,
+    // so that ordering by length moves two bytes a row, not a row of bits.
+    std::uint16_t* const value = codevalue;
+    // Two lists that change places after every pass.
+    Group lists[2][kTableRows / 2];
+    Group* open = lists[0];
+    Group* next = lists[1];
+    int opened = 0;
+    if (n > 1) open[opened++] = {0, static_cast<std::int16_t>(n), 0, 0};
+    // A table of one symbol gets the empty code.
+    value[0] = 0;
+    length[0] = 0;
     float temp = 0.5f;  // one threshold for every group of a pass
 
     // With counts adding up to at most kMaxBytes, every probability is above
     // 2^-15, so the fifteenth pass cuts every group left: no code is longer
     // than kMaxCodeBits and the pass limit never stops a sound table.
-    for (int pass = 0; groups != noofchars && pass < kMaxCodeBits; ++pass) {
-        int k = 1;
-        for (int i = 0; i < groups; ++i) {
-            const int a = index1[i];
-            const int b = index1[i + 1];
-            if (b - a == 1) {
-                index2[k++] = static_cast<std::int16_t>(b);
-                continue;
-            }
+    for (int pass = 0; opened != 0 && pass < kMaxCodeBits; ++pass) {
+        int kept = 0;
+        for (int g = 0; g < opened; ++g) {
+            const Group group = open[g];
+            const int a = group.first;
+            const int b = group.end;
             // The running sum is rounded to single precision after every
             // addition, exactly as the other side of the file rounds it:
             // exact sums would cut some tables elsewhere and give other codes.
@@ -49,36 +81,52 @@ void Data::genCodes() {
                 ++j;
             }
             const int x = j;
-            index2[k] = static_cast<std::int16_t>(x);
-            if (x < b) {
-                for (j = a; j < x; ++j) appendBit(bits[j], length[j], 0);
-                for (j = x; j < b; ++j) appendBit(bits[j], length[j], 1);
-                ++k;
-                index2[k] = static_cast<std::int16_t>(b);
+            if (x == b) {
+                next[kept++] = group;
+                continue;
             }
-            ++k;
+            assert(group.length < kMaxCodeBits);
+            const auto len = static_cast<std::int16_t>(group.length + 1);
+            const Group halves[2] = {
+                {group.first, static_cast<std::int16_t>(x), static_cast<std::uint16_t>(group.value << 1), len},
+                {static_cast<std::int16_t>(x), group.end, static_cast<std::uint16_t>(group.value << 1 | 1), len},
+            };
+            for (const Group& half : halves) {
+                if (half.end - half.first > 1) {
+                    next[kept++] = half;
+                } else {
+                    value[half.first] = half.value;
+                    length[half.first] = half.length;
+                }
+            }
         }
         temp = temp / 2.0f;
-        for (int e = 0; e < k; ++e) index1[e] = index2[e];
-        groups = k - 1;
+        Group* const cut = open;
+        open = next;
+        next = cut;
+        opened = kept;
     }
-    assert(groups == noofchars);
+    assert(opened == 0);
 
     // Length ordering: a code moves up past every code strictly longer, so
-    // equal lengths keep their order; the outcome of exchanging neighbours,
-    // with the moving code held aside. Entries beyond a length are 0 in
-    // every row, so moving whole rows moves exactly the codes.
-    for (int p = 1; p < noofchars; ++p) {
-        const std::int16_t len = length[p];
-        if (!(length[p - 1] > len)) continue;
-        std::int16_t code[kMaxCodeBits];
-        std::memcpy(code, bits[p], sizeof code);
-        int q = p;
-        for (; q > 0 && length[q - 1] > len; --q) {
-            length[q] = length[q - 1];
-            std::memcpy(bits[q], bits[q - 1], sizeof bits[q]);
+    // equal lengths keep their order; the outcome of exchanging neighbours.
+    // That is the stable order by length, found by counting the lengths.
+    int p = 1;
+    while (p < n && !(length[p - 1] > length[p])) ++p;
+    if (p < n) {
+        int start[kMaxCodeBits + 2] = {};
+        for (int r = 0; r < n; ++r) ++start[length[r] + 1];
+        for (int l = 1; l <= kMaxCodeBits + 1; ++l) start[l] += start[l - 1];
+        std::uint16_t sortedvalue[kTableRows];
+        std::int16_t sortedlength[kTableRows];
+        for (int r = 0; r < n; ++r) {
+            const int to = start[length[r]]++;
+            sortedvalue[to] = value[r];
+            sortedlength[to] = length[r];
         }
-        length[q] = len;
-        std::memcpy(bits[q], code, sizeof code);
+        std::memcpy(value, sortedvalue, static_cast<std::size_t>(n) * sizeof value[0]);
+        std::memcpy(length, sortedlength, static_cast<std::size_t>(n) * sizeof length[0]);
     }
+
+    for (int r = 0; r < n; ++r) spellCode(bits[r], value[r], length[r]);
 }

@@ -20,38 +20,77 @@ void Data::getProbs() {
     countSymbols(origdata, size);
 }
 
+namespace {
+
+// Inputs from this size on are counted in four tables: a byte that repeats
+// within a few bytes then increments another table's counter instead of
+// waiting for its own previous increment to be stored. Below it, clearing and
+// adding up the tables costs more than the waits.
+constexpr int kManyBytes = 4096;
+
+// How often each byte value occurs in the `size` bytes `in`, counted in
+// kTables tables used in turn, sixteen bytes a turn.
+template <std::size_t kTables>
+void countBytes(const unsigned char* in, int size, std::uint32_t* counts) {
+    constexpr int kBytesPerTurn = 16;
+    std::uint32_t tables[kTables][kTableRows] = {};
+    int at = 0;
+    // Two turns a pass of the loop, written out: the compiler unrolls a
+    // turn, not a longer one.
+    const auto turn = [&](const unsigned char* from) {
+        for (int k = 0; k < kBytesPerTurn; ++k) ++tables[static_cast<std::size_t>(k) % kTables][from[k]];
+    };
+    for (; at + 2 * kBytesPerTurn <= size; at += 2 * kBytesPerTurn) {
+        turn(in + at);
+        turn(in + at + kBytesPerTurn);
+    }
+    for (; at + kBytesPerTurn <= size; at += kBytesPerTurn) turn(in + at);
+    for (; at < size; ++at) ++tables[0][in[at]];
+    for (int v = 0; v < kTableRows; ++v) {
+        std::uint32_t sum = 0;
+        for (std::size_t t = 0; t < kTables; ++t) sum += tables[t][v];
+        counts[v] = sum;
+    }
+}
+
+}  // namespace
+
 void Data::countSymbols(const unsigned char* in, int size) {
     assert(size >= 0 && size <= kMaxBytes);
-    std::uint32_t counts[kTableRows] = {};
-    int at = 0;
-    // The one loop over every input byte: a byte load and an increment each,
-    // sixteen bytes a turn. (A load of eight bytes costs a shift and a mask
-    // more a byte.)
-    constexpr int kBytesPerTurn = 16;
-    for (; at + kBytesPerTurn <= size; at += kBytesPerTurn) {
-        for (int k = 0; k < kBytesPerTurn; ++k) ++counts[in[at + k]];
+    std::uint32_t counts[kTableRows];
+    if (size >= kManyBytes) {
+        countBytes<4>(in, size, counts);
+    } else {
+        countBytes<1>(in, size, counts);
     }
-    for (; at < size; ++at) ++counts[in[at]];
 
     // The counting state: entry v of chars holds v once v has been read.
+    // Which values occur is the data's whim: these loops take no branch on
+    // it, as a mispredicted branch costs more than the stores it would skip.
+    int total = 0;
     for (int v = 0; v < kTableRows; ++v) {
-        if (counts[v] == 0) continue;
-        chars[v] = static_cast<unsigned char>(v);
+        chars[v] = counts[v] != 0 ? static_cast<unsigned char>(v) : chars[v];
         number[v] = static_cast<std::int16_t>(number[v] + static_cast<int>(counts[v]));
+        total += v != 0 ? number[v] : 0;
     }
     origsize = static_cast<std::int16_t>(origsize + size);
 
-    int total = 0;
-    for (int v = 1; v < kTableRows; ++v) total += number[v];
-
-    // Compaction in place: row noofchars is never beyond row v.
+    // Compaction in place: row noofchars is never beyond row v, and every
+    // row it passes is written again by the next value read or lies beyond
+    // the table.
+    // The row count is kept in a local: the stores to chars may alias the
+    // member, which would be stored and loaded again for every value.
+    const int first = noofchars;
+    int rows = first;
     for (int v = 0; v < kTableRows; ++v) {
-        if (chars[v] == 0) continue;
-        chars[noofchars] = chars[v];
-        number[noofchars] = number[v];
-        probs[noofchars] = static_cast<float>(number[v]) / static_cast<float>(total);
-        ++noofchars;
+        const unsigned char symbol = chars[v];
+        const std::int16_t count = number[v];
+        chars[rows] = symbol;
+        number[rows] = count;
+        rows += symbol != 0 ? 1 : 0;
     }
+    noofchars = static_cast<std::int16_t>(rows);
+    for (int r = first; r < rows; ++r) probs[r] = static_cast<float>(number[r]) / static_cast<float>(total);
 }
 
 void Data::formProbs() {
@@ -66,27 +105,72 @@ void Data::sortProbs() {
     while (p < n && !(probs[p - 1] < probs[p])) ++p;
     if (p >= n) return;
 
-    // A merge sort of the row numbers by falling probability, which takes
-    // from the left run unless the right row is strictly more probable: rows
-    // of equal probability keep their order. This is the order that
-    // exchanging neighbours of strictly smaller probability leads to, in
-    // n log n comparisons instead of n^2.
-    unsigned char order[kTableRows];
-    unsigned char merged[kTableRows];
-    for (int i = 0; i < n; ++i) order[i] = static_cast<unsigned char>(i);
-    for (int width = 1; width < n; width *= 2) {
+    // A merge sort by falling probability in which rows of equal
+    // probability keep their order: the order that exchanging neighbours of
+    // strictly smaller probability leads to, in n log n comparisons instead
+    // of n^2. Each row is sorted as one key: its probability's bits (a
+    // positive float orders as its bit pattern does) above the complement of
+    // its row number, so that no two keys are equal and among equal
+    // probabilities the earlier row is the larger key. Merging then takes
+    // the larger key without a branch: which side wins is the data's
+    // whim, and a mispredicted branch costs more than the comparison.
+    // Two arrays that change places after every pass.
+    std::uint64_t sorted[2][kTableRows];
+    std::uint64_t* keys = sorted[0];
+    std::uint64_t* merged = sorted[1];
+    constexpr int kRowBits = 8;
+    for (int i = 0; i < n; ++i) {
+        std::uint32_t probbits;
+        std::memcpy(&probbits, &probs[i], sizeof probbits);
+        keys[i] = static_cast<std::uint64_t>(probbits) << kRowBits | static_cast<unsigned>(kTableRows - 1 - i);
+    }
+    // Runs of two and four first, by exchanges that take no branch: a merge
+    // of short runs mispredicts where each of its loops ends, three times
+    // for a few keys.
+    const auto exchange = [&](int i, int j) {
+        const std::uint64_t x = keys[i];
+        const std::uint64_t y = keys[j];
+        keys[i] = x > y ? x : y;
+        keys[j] = x > y ? y : x;
+    };
+    for (int pair = 0; pair + 1 < n; pair += 2) exchange(pair, pair + 1);
+    int block = 0;
+    for (; block + 3 < n; block += 4) {
+        // Two ordered pairs merged: the first of each, the last of each,
+        // then the middle two.
+        exchange(block, block + 2);
+        exchange(block + 1, block + 3);
+        exchange(block + 1, block + 2);
+    }
+    if (n - block == 3) {
+        // An ordered pair and one key.
+        exchange(block + 1, block + 2);
+        exchange(block, block + 1);
+    }
+    for (int width = 4; width < n; width *= 2) {
         for (int lo = 0; lo < n; lo += 2 * width) {
             const int mid = lo + width < n ? lo + width : n;
             const int hi = lo + 2 * width < n ? lo + 2 * width : n;
             int a = lo;
             int b = mid;
             int to = lo;
-            while (a < mid && b < hi) merged[to++] = probs[order[a]] < probs[order[b]] ? order[b++] : order[a++];
-            while (a < mid) merged[to++] = order[a++];
-            while (b < hi) merged[to++] = order[b++];
+            while (a < mid && b < hi) {
+                const std::uint64_t left = keys[a];
+                const std::uint64_t right = keys[b];
+                const bool takeleft = left > right;
+                merged[to++] = takeleft ? left : right;
+                a += takeleft ? 1 : 0;
+                b += takeleft ? 0 : 1;
+            }
+            while (a < mid) merged[to++] = keys[a++];
+            while (b < hi) merged[to++] = keys[b++];
         }
-        std::memcpy(order, merged, static_cast<std::size_t>(n));
+        std::uint64_t* const done = keys;
+        keys = merged;
+        merged = done;
     }
+    unsigned char order[kTableRows];
+    for (int i = 0; i < n; ++i) order[i] = static_cast<unsigned char>(kTableRows - 1 - (keys[i] & 0xFF));
 
     unsigned char oldchars[kTableRows];
     std::int16_t oldnumber[kTableRows];

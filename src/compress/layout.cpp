@@ -49,23 +49,38 @@ unsigned char* packCodes(const unsigned char* in, int size, const std::uint64_t*
         acc = (acc << n) | code[b];
         pending += n;
     };
+    // Two codes joined first and shifted in together: the shift and the OR
+    // that every code waits for in `acc` come once for two codes.
+    const auto appendTwo = [&](unsigned char b0, unsigned char b1) {
+        const std::uint32_t n1 = codelength[b1];
+        const std::uint64_t two = code[b0] << n1 | code[b1];
+        const std::uint32_t n = codelength[b0] + n1;
+        acc = (acc << n) | two;
+        pending += n;
+    };
+    const auto appendStore = [&](const unsigned char* from) {
+        for (int k = 0; k + 1 < kPerStore; k += 2) appendTwo(from[k], from[k + 1]);
+        if (kPerStore % 2 != 0) append(from[kPerStore - 1]);
+    };
     const auto store = [&] {
-        // No pending bit at all (codes of no bits) stores 0 bits.
-        put64(put, pending == 0 ? 0 : acc << (64 - pending));
+        // Shifted in two steps so that no pending bit at all (codes of no
+        // bits) stores 0 bits without a test: a shift by 64 is undefined.
+        put64(put, acc << 1 << (63 - pending));
         put += pending >> 3;
         pending &= 7;
     };
-    // Two stores a turn: the loop's own counting and testing is paid for
-    // every 2 * kPerStore bytes rather than for every kPerStore.
+    // Four stores a turn: the loop's own counting and testing is paid for
+    // every 4 * kPerStore bytes rather than for every kPerStore.
+    constexpr int kStoresPerTurn = 4;
     int next = 0;
-    for (; next + 2 * kPerStore <= size; next += 2 * kPerStore) {
-        for (int k = 0; k < kPerStore; ++k) append(in[next + k]);
-        store();
-        for (int k = kPerStore; k < 2 * kPerStore; ++k) append(in[next + k]);
-        store();
+    for (; next + kStoresPerTurn * kPerStore <= size; next += kStoresPerTurn * kPerStore) {
+        for (int k = 0; k < kStoresPerTurn; ++k) {
+            appendStore(in + next + k * kPerStore);
+            store();
+        }
     }
     for (; next + kPerStore <= size; next += kPerStore) {
-        for (int k = 0; k < kPerStore; ++k) append(in[next + k]);
+        appendStore(in + next);
         store();
     }
     for (; next < size; ++next) append(in[next]);
@@ -95,9 +110,7 @@ Outcome Data::compressBytes(const unsigned char* in, int size, unsigned char* fi
     long totalbits = 0;
     int longest = 0;
     for (int i = 0; i < noofchars; ++i) {
-        std::uint64_t c = 0;
-        for (int j = 0; j < length[i]; ++j) c = (c << 1) | (bits[i][j] != 0 ? 1u : 0u);
-        code[chars[i]] = c;
+        code[chars[i]] = codevalue[i];
         codelength[chars[i]] = static_cast<std::uint32_t>(length[i]);
         totalbits += static_cast<long>(number[i]) * length[i];
         longest = length[i] > longest ? length[i] : longest;

@@ -15,10 +15,15 @@ struct InflateWork {
     // The packed stream with its zero bytes in place, and zero bytes behind
     // it for the bit reader.
     unsigned char stream[kMaxBytes + kStreamSlack];
-    // The code that the next kFastBits bits start, or 0 where it is longer.
+    // Sized to the longest code up to kFastBits bits; the decoding reads the
+    // first 2^bits entries. The code that the next bits start, or 0 where it
+    // is longer: the building block of the pairs.
     std::uint16_t lookup[1 << kFastBits];
-    // The one or two codes that the next kFastBits bits hold whole.
+    // The one or two codes that the next bits hold whole.
     std::uint32_t pairs[1 << kFastBits];
+    // How often the decoding looked each entry of the pairs up, when it
+    // counts the symbols that way.
+    std::uint32_t hits[1 << kFastBits];
     // The decoded bytes when the caller's buffer is smaller than the counts
     // promise: they are copied out only if they turn out to fit.
     unsigned char spill[kMaxBytes];
