@@ -53,8 +53,8 @@ public:
 
     // The counting and the compaction of getProbs on bytes in memory:
     // `size` is at most kMaxBytes. Bytes of value 0 are counted in `origsize`
-    // but never become symbols.
-    void countSymbols(const unsigned char* in, int size);
+    // but never become symbols. Returns how many bytes of value 0 it counted.
+    int countSymbols(const unsigned char* in, int size);
 
     // Probabilities from the counts read from a compressed file; `origsize`
     // becomes their sum, which must be at least 1 when there are symbols.

@@ -105,10 +105,9 @@ sornel_status sornel_compress(sornel_context* ctx, const void* src, std::size_t 
     if (src_size > static_cast<std::size_t>(kMaxBytes)) return SORNEL_TOO_LARGE;
     const auto* in = static_cast<const unsigned char*>(src);
     const int size = static_cast<int>(src_size);
-    if (size > 0 && std::memchr(in, 0, src_size) != nullptr) return SORNEL_ZERO_BYTE;
-
     Data& d = freshRecord(ctx);
-    d.countSymbols(in, size);
+    // The counting finds the bytes of value 0, so no pass of its own looks.
+    if (d.countSymbols(in, size) != 0) return SORNEL_ZERO_BYTE;
     d.sortProbs();
     d.genCodes();
     int filesize = 0;

@@ -15,9 +15,8 @@ void Data::getProbs() {
     if (size < 0) refuse(inputfile, kCannotBeRead);
     if (size > kMaxBytes) refuse(inputfile, kTooLarge);
     // The table has no room for byte value 0: encoding would silently stop
-    // at the first one.
-    if (std::memchr(origdata, 0, static_cast<std::size_t>(size)) != nullptr) refuse(inputfile, kZeroByte);
-    countSymbols(origdata, size);
+    // at the first one. The counting finds them, so no pass of its own looks.
+    if (countSymbols(origdata, size) != 0) refuse(inputfile, kZeroByte);
 }
 
 namespace {
@@ -55,7 +54,7 @@ void countBytes(const unsigned char* in, int size, std::uint32_t* counts) {
 
 }  // namespace
 
-void Data::countSymbols(const unsigned char* in, int size) {
+int Data::countSymbols(const unsigned char* in, int size) {
     assert(size >= 0 && size <= kMaxBytes);
     std::uint32_t counts[kTableRows];
     if (size >= kManyBytes) {
@@ -91,6 +90,7 @@ void Data::countSymbols(const unsigned char* in, int size) {
     }
     noofchars = static_cast<std::int16_t>(rows);
     for (int r = first; r < rows; ++r) probs[r] = static_cast<float>(number[r]) / static_cast<float>(total);
+    return static_cast<int>(counts[0]);
 }
 
 void Data::formProbs() {
