@@ -122,8 +122,21 @@ public:
     // closes it. Returns the number of bytes read, or -1 when reading failed.
     int readAll(unsigned char* buf, int capacity);
 
+    // Opens the input `name` for reading into `ptr`; false when it cannot be
+    // opened. A name that leads to one of the program's own descriptors
+    // (/dev/stdin, /dev/fd/N) is read from that descriptor where it stands;
+    // any other name is opened anew.
+    bool openInput(const char* name);
+
+    // Whether the input `name` gives its bytes only once, so that the
+    // encoding read must use those of the counting read: a pipe, a device,
+    // a FIFO, or one of the program's own descriptors. Never opens the name.
+    bool readsOnce(const char* name);
+
     // Replaces the file `name` by the `size` bytes of `data` so that a failure
-    // at any moment leaves the old file as it was. Returns false on failure.
+    // at any moment leaves the old file as it was. A device, a FIFO or one of
+    // the program's own descriptors is written into instead. Returns false on
+    // failure.
     bool writeOutput(const char* name, const unsigned char* data, int size);
 
     // Exchange two table entries.

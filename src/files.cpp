@@ -10,6 +10,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#endif
 
 #include "data.h"
 
@@ -90,107 +94,190 @@ private:
     struct sigaction savedpipe;
 };
 
-// Whether a symbolic link with the status `link`, lying in `folder`, may be
-// followed. In a sticky folder that everyone may write to (such as /tmp) any
-// user can plant a link to a file of ours, so there it is followed only when
-// it belongs to us or to the folder's owner. The kernel has that rule too,
-// but only where the system turns it on, and only for the links it follows
-// itself; this program follows links by itself, so it applies the rule.
-bool mayFollow(const char* folder, const struct stat& link) {
+// Whether a symbolic link with the status `link`, lying in the open folder
+// `folder`, may be followed. In a sticky folder that everyone may write to
+// (such as /tmp) any user can plant a link to a file of ours, so there it is
+// followed only when it belongs to us or to the folder's owner. The kernel
+// has that rule too, but only where the system turns it on, and only for the
+// links it follows itself; this program follows links by itself, so it
+// applies the rule.
+bool mayFollow(int folder, const struct stat& link) {
     struct stat holder;
-    if (stat(folder, &holder) != 0) return false;
+    if (fstat(folder, &holder) != 0) return false;
     constexpr mode_t kShared = S_ISVTX | S_IWOTH;
     if ((holder.st_mode & kShared) != kShared) return true;
     return link.st_uid == geteuid() || link.st_uid == holder.st_uid;
 }
 
-// Follows every symbolic link on the way from `name` to the file it names,
-// part by part, and puts into `path` a name of that file whose parts are no
-// links, up to a missing part from which on the rest is kept as it is (the
-// file need not exist yet). Returns false when the links are too many or
-// cannot be read, the name too long, or a link may not be followed.
-bool resolveLinks(const char* name, char* path) {
-    // `path` holds the parts resolved so far; `rest` those still to come.
+bool isProcFolder(int folder) {
+#if defined(__linux__)
+    struct statfs fs;
+    return fstatfs(folder, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
+#else
+    (void)folder;
+    return false;
+#endif
+}
+
+// Whether the open folder `folder` is the one that lists our own descriptors.
+// Only asked of a folder on procfs: the names below are the kernel's.
+bool isOwnDescriptorFolder(int folder) {
+    struct stat here;
+    if (fstat(folder, &here) != 0) return false;
+    static const char* const kOurs[] = {"/proc/self/fd", "/proc/thread-self/fd"};
+    for (const char* ours : kOurs) {
+        struct stat st;
+        if (stat(ours, &st) == 0 && st.st_dev == here.st_dev && st.st_ino == here.st_ino) return true;
+    }
+    return false;
+}
+
+// The descriptor number that `part` spells, or -1.
+int descriptorNumber(const char* part) {
+    constexpr int kMaxDigits = 9;
+    int n = 0;
+    int digits = 0;
+    for (; part[digits] != '\0'; ++digits) {
+        if (part[digits] < '0' || part[digits] > '9' || digits == kMaxDigits) return -1;
+        n = n * 10 + (part[digits] - '0');
+    }
+    return digits == 0 ? -1 : n;
+}
+
+// Where a name leads: the open folder that holds its last part and that
+// part's name in it, or one of our own descriptors.
+struct Place {
+    int folder = -1;             // open for search only
+    char base[NAME_MAX + 1] = {};
+    bool exists = false;         // the last part was there; `st` is its status
+    struct stat st = {};
+    int own = -1;                // the descriptor of ours the name leads to
+    bool kernellink = false;     // the last part is a kernel link to a pipe or the like
+    Place() = default;
+    Place(const Place&) = delete;
+    Place& operator=(const Place&) = delete;
+    ~Place() {
+        if (folder >= 0) close(folder);
+    }
+};
+
+// Follows `name` part by part from an open folder to the next, never by a
+// name that the kernel would resolve again: every part is looked at with
+// fstatat and opened with openat, relative to the folder descriptor it lies
+// in and without following links, and a link is followed here, its text read
+// with readlinkat. Whoever swaps a part for a link after it was looked at
+// makes the next open fail; nothing goes where the check did not look.
+// Links in a shared folder are held to mayFollow where `guarded`. Fills
+// `place`; false when the links are too many or cannot be read, the name too
+// long, a folder on the way missing, the name ends in "/", or a link may not
+// be followed.
+bool resolveName(const char* name, bool guarded, Place& place) {
+    // `rest` holds the parts still to come, from `next` on.
     char rest[kPathCapacity];
-    if (std::strlen(name) >= kPathCapacity) return false;
+    if (name[0] == '\0' || std::strlen(name) >= kPathCapacity) return false;
     std::strcpy(rest, name);
-    std::size_t used = 0;
-    if (rest[0] == '/') path[used++] = '/';
-    path[used] = '\0';
+    int dir = open(name[0] == '/' ? "/" : ".", kFolderAccess | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return false;
+    const auto fail = [&dir] {
+        close(dir);
+        return false;
+    };
     const char* next = rest;
     int hops = 0;
     while (*next == '/') ++next;
-    while (*next != '\0') {
+    for (;;) {
+        if (*next == '\0') return fail();  // the name of a folder: no file to write or read
         const char* end = std::strchr(next, '/');
         if (end == nullptr) end = next + std::strlen(next);
         const std::size_t length = static_cast<std::size_t>(end - next);
         const char* after = end;
         while (*after == '/') ++after;
+        const bool last = *after == '\0';
+        const bool slashed = end != after;  // a folder's name, and only a folder's
+        char part[NAME_MAX + 1];
+        if (length > NAME_MAX) return fail();
+        std::memcpy(part, next, length);
+        part[length] = '\0';
         // A "." that more parts follow names the folder it is in.
-        if (length == 1 && *next == '.' && *after != '\0') {
+        if (!last && std::strcmp(part, ".") == 0) {
             next = after;
             continue;
         }
-        const std::size_t start = used + (used > 0 && path[used - 1] != '/' ? 1 : 0);
-        if (start + length + 1 >= kPathCapacity) return false;
-        path[used] = '/';
-        std::memcpy(path + start, next, length);
-        path[start + length] = '\0';
 
         struct stat st;
-        if (lstat(path, &st) != 0) {
-            // Nothing here to follow further: the rest stays as given.
-            if (start + length + std::strlen(end) >= kPathCapacity) return false;
-            std::strcpy(path + start + length, end);
+        if (fstatat(dir, part, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            // A file yet to be made; a missing folder is refused.
+            if (!last || slashed || errno != ENOENT) return fail();
+            place.folder = dir;
+            std::memcpy(place.base, part, length + 1);
             return true;
         }
-        if (!S_ISLNK(st.st_mode)) {
-            used = start + length;
-            // A name that ends in "/" names a folder, and still does.
-            if (*after == '\0' && end != after) path[used++] = '/';
-            path[used] = '\0';
-            next = after;
+        if (S_ISLNK(st.st_mode)) {
+            if (++hops > kMaxLinkHops) return fail();
+            char link[kPathCapacity];
+            const ssize_t n = readlinkat(dir, part, link, sizeof link - 1);
+            if (n <= 0) return fail();
+            link[n] = '\0';
+            if (guarded && !mayFollow(dir, st)) return fail();
+            const bool proc = isProcFolder(dir);
+            // /dev/stdin, /dev/fd/N and /proc/self/fd/N lead here: the
+            // descriptor itself is used, at its offset and as it was opened.
+            // The folder is ours alone, so its number cannot be `dir`'s.
+            if (proc && descriptorNumber(part) >= 0 && isOwnDescriptorFolder(dir)) {
+                if (!last || slashed) return fail();
+                place.own = descriptorNumber(part);
+                close(dir);
+                return true;
+            }
+            // The kernel's links to a pipe or a socket of another process
+            // read "pipe:[N]", no path: only the kernel can follow them.
+            if (proc && link[0] != '/' && std::strchr(link, ':') != nullptr) {
+                if (!last || slashed) return fail();
+                place.folder = dir;
+                place.kernellink = true;
+                std::memcpy(place.base, part, length + 1);
+                return true;
+            }
+            // A removed file's kernel link reads its old path and this:
+            // that path is another file now, or none.
+            constexpr char kRemoved[] = " (deleted)";
+            constexpr std::size_t kRemovedLength = sizeof kRemoved - 1;
+            if (proc && static_cast<std::size_t>(n) >= kRemovedLength &&
+                std::strcmp(link + n - kRemovedLength, kRemoved) == 0) {
+                return fail();
+            }
+            // The link's text takes its place; a relative one is relative to
+            // the folder that holds the link, an absolute one starts at "/".
+            const std::size_t restlength = std::strlen(end);
+            if (static_cast<std::size_t>(n) + restlength >= kPathCapacity) return fail();
+            std::memmove(rest + n, end, restlength + 1);
+            std::memcpy(rest, link, static_cast<std::size_t>(n));
+            if (link[0] == '/') {
+                close(dir);
+                dir = open("/", kFolderAccess | O_DIRECTORY | O_CLOEXEC);
+                if (dir < 0) return false;
+            }
+            next = rest;
+            while (*next == '/') ++next;
             continue;
         }
-
-        if (++hops > kMaxLinkHops) return false;
-        char link[kPathCapacity];
-        const ssize_t n = readlink(path, link, sizeof link - 1);
-        if (n <= 0) return false;
-        link[n] = '\0';
-        path[start] = '\0';
-        if (!mayFollow(start == 0 ? "." : path, st)) return false;
-        // The link's text takes its place; a relative one is relative to
-        // the folder that holds the link.
-        const std::size_t restlength = std::strlen(end);
-        if (static_cast<std::size_t>(n) + restlength >= kPathCapacity) return false;
-        std::memmove(rest + n, end, restlength + 1);
-        std::memcpy(rest, link, static_cast<std::size_t>(n));
-        if (link[0] == '/') {
-            path[0] = '/';
-            path[1] = '\0';
-            used = 1;
-        } else {
-            used = start;
+        if (last && !slashed) {
+            place.folder = dir;
+            std::memcpy(place.base, part, length + 1);
+            place.exists = true;
+            place.st = st;
+            return true;
         }
-        next = rest;
-        while (*next == '/') ++next;
+        if (last) return fail();
+        // A folder on the way. Only the right to search it is needed, as for
+        // creating a file in it by its full name: a folder of write and
+        // search rights but no read right can be written into.
+        const int sub = openat(dir, part, kFolderAccess | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        close(dir);
+        if (sub < 0) return false;
+        dir = sub;
+        next = after;
     }
-    return true;
-}
-
-// Opens the folder of `path`, whose last part starts at `base`, to create
-// files in it. Returns the descriptor, or -1.
-// Only the right to search it is needed, as for creating a file in it by
-// its full name: a folder of write and search rights but no read right can
-// be written into.
-int openFolder(const char* path, const char* base) {
-    if (base == path) return open(".", kFolderAccess | O_DIRECTORY | O_CLOEXEC);
-    char folder[kPathCapacity];
-    const std::size_t length = static_cast<std::size_t>(base - path);
-    std::memcpy(folder, path, length);
-    folder[length] = '\0';
-    return open(folder, kFolderAccess | O_DIRECTORY | O_CLOEXEC);
 }
 
 // Creates a new file of a name of its own choosing in `folder`, readable and
@@ -237,58 +324,97 @@ bool setPermissions(int fd, const struct stat* replaced) {
     if (fchown(fd, replaced->st_uid, replaced->st_gid) != 0) {
         // Not the owner: the file keeps its permissions, now ours, but not
         // the setuid and setgid bits, which would lend our rights to whoever
-        // runs it.
+        // runs it. The group is kept where we are one of it; else the old
+        // group's rights would go to ours, and are dropped instead.
         mode &= static_cast<mode_t>(~(S_ISUID | S_ISGID));
+        if (fchown(fd, static_cast<uid_t>(-1), replaced->st_gid) != 0) mode &= static_cast<mode_t>(~070);
     }
     return fchmod(fd, mode) == 0;
 }
 
+// Writes `data` into the descriptor `fd`, already open for writing (or -1
+// when the open failed), and closes it. Where `expected` is given, the open
+// file must be the one it describes and not a regular file: one put there
+// since it was looked at is refused, never written into.
+bool writeDirectly(int fd, const struct stat* expected, const unsigned char* data, int size) {
+    if (fd < 0) return false;
+    struct stat opened;
+    const bool same = fstat(fd, &opened) == 0 &&
+                      (expected == nullptr || (!S_ISREG(opened.st_mode) && opened.st_dev == expected->st_dev &&
+                                               opened.st_ino == expected->st_ino));
+    std::FILE* f = same ? fdopen(fd, "wb") : nullptr;
+    if (f == nullptr) {
+        close(fd);
+        return false;
+    }
+    bool ok = writeAll(f, data, size);
+    ok = std::fclose(f) == 0 && ok;
+    return ok;
+}
+
 }  // namespace
 
+bool Data::openInput(const char* name) {
+    Place place;
+    if (resolveName(name, false, place) && place.own >= 0) {
+        // Read where the descriptor stands: opened anew by its name, a
+        // regular file would start again at its first byte, names and all.
+        const int fd = fcntl(place.own, F_DUPFD_CLOEXEC, 0);
+        ptr = fd < 0 ? nullptr : fdopen(fd, "rb");
+        if (fd >= 0 && ptr == nullptr) close(fd);
+    } else {
+        ptr = std::fopen(name, "rb");
+    }
+    return ptr != nullptr;
+}
+
+bool Data::readsOnce(const char* name) {
+    Place place;
+    if (resolveName(name, false, place) && place.own >= 0) return true;
+    struct stat st;
+    return stat(name, &st) == 0 && !S_ISREG(st.st_mode);
+}
+
 bool Data::writeOutput(const char* name, const unsigned char* data, int size) {
-    // Every link of the name is checked before anything is opened.
-    char path[kPathCapacity];
-    if (!resolveLinks(name, path)) return false;
+    // Every link of the name is checked, and its last folder opened, before
+    // anything is written; from then on only that folder's descriptor is used.
+    Place place;
+    if (!resolveName(name, true, place)) return false;
 
     SignalGuard guard;
-    // What the name is, asked of the name itself: stat follows every link,
-    // the kernel's own ones of /dev/fd and /proc included, whose text is no
-    // path to the file (a pipe's reads "pipe:[N]").
-    struct stat st;
-    const bool exists = stat(name, &st) == 0;
-    if (exists && !S_ISREG(st.st_mode)) {
-        // A device, a FIFO or a pipe cannot be replaced: write into it
-        // directly, by the name given. Nothing is truncated: a regular file
-        // put there since the stat is refused, not emptied.
-        const int fd = open(name, O_WRONLY | O_CLOEXEC);
-        if (fd < 0) return false;
-        struct stat opened;
-        ptr = fstat(fd, &opened) == 0 && !S_ISREG(opened.st_mode) ? fdopen(fd, "wb") : nullptr;
-        if (ptr == nullptr) {
+    if (place.own >= 0) {
+        // One of our descriptors (/dev/stdout, /dev/fd/N): written where it
+        // stands, appending where it was opened for appending, nothing
+        // renamed or truncated. Our texts so far come first where they share it.
+        std::fflush(stdout);
+        return writeDirectly(fcntl(place.own, F_DUPFD_CLOEXEC, 0), nullptr, data, size);
+    }
+    if (place.kernellink) {
+        // Another process's pipe, reached through the kernel's own link in
+        // procfs, where no one else can plant one.
+        struct stat through;
+        const int fd = openat(place.folder, place.base, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        if (fd >= 0 && (fstat(fd, &through) != 0 || S_ISREG(through.st_mode))) {
             close(fd);
             return false;
         }
-        bool ok = writeAll(ptr, data, size);
-        ok = std::fclose(ptr) == 0 && ok;
-        ptr = nullptr;
-        return ok;
+        return writeDirectly(fd, fd >= 0 ? &through : nullptr, data, size);
+    }
+    const struct stat& st = place.st;
+    const bool exists = place.exists;
+    if (exists && !S_ISREG(st.st_mode)) {
+        // A device or a FIFO cannot be replaced: write into it directly.
+        return writeDirectly(openat(place.folder, place.base, O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC), &st,
+                             data, size);
     }
 
-    // The file is replaced under the name its links lead to, which must be
-    // the same file: a kernel link whose text is no path leads elsewhere.
-    struct stat resolved;
-    if (exists && (stat(path, &resolved) != 0 || resolved.st_dev != st.st_dev || resolved.st_ino != st.st_ino)) {
-        return false;
-    }
     // The temporary file lies beside the target, so the rename never crosses
     // file systems and is atomic.
     // A write-protected file stays protected, even though its folder would
     // let us replace it.
-    if (exists && access(path, W_OK) != 0) return false;
-    const char* slash = std::strrchr(path, '/');
-    const char* base = slash == nullptr ? path : slash + 1;
-    const int folder = openFolder(path, base);
-    if (folder < 0) return false;
+    if (exists && faccessat(place.folder, place.base, W_OK, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    const int folder = place.folder;
+    const char* base = place.base;
 
     sigset_t all, before;
     sigfillset(&all);
@@ -297,10 +423,7 @@ bool Data::writeOutput(const char* name, const unsigned char* data, int size) {
     const int fd = createTemp(folder, tempname);
     tempexists = fd >= 0;
     sigprocmask(SIG_SETMASK, &before, nullptr);
-    if (fd < 0) {
-        close(folder);
-        return false;
-    }
+    if (fd < 0) return false;
 
     // The permissions come after the data, before the file reaches the disk:
     // a write by anyone but root clears the setuid and setgid bits. Until
@@ -332,6 +455,5 @@ bool Data::writeOutput(const char* name, const unsigned char* data, int size) {
     if (!ok) unlinkat(folder, tempname, 0);
     tempexists = 0;
     sigprocmask(SIG_SETMASK, &before, nullptr);
-    close(folder);
     return ok;
 }

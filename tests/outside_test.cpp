@@ -400,31 +400,57 @@ TEST(OutsideRights, AFolderWithoutTheRightToReadIsWrittenInto) {
 
 // A file of another owner, replaced by a user who cannot give the new file
 // that owner: the permissions stay but for the setuid and setgid bits, which
-// would make the file run with the rights of the user who replaced it.
+// would make the file run with the rights of the user who replaced it. The
+// group stays where the user is one of it; else its rights would pass to the
+// user's own group, and are dropped instead.
 TEST(OutsideRights, AFileWhoseOwnerCannotBeKeptLosesItsSetuidBits) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root, to own a file and run as another user";
     std::vector<std::string> command = asOrdinaryUser();
     if (command.size() == 1) GTEST_SKIP() << "neither setpriv nor runuser is here to run as an ordinary user";
-    ScratchDir dir;
-    const std::string program = programCopyIn(dir);
-    ASSERT_EQ(mkdir((dir / "theirs").c_str(), 0755), 0);
-    ASSERT_EQ(chown((dir / "theirs").c_str(), 65534, 65534), 0);
-    writeFile(dir / "theirs/in.txt", kAbc);
-    ASSERT_EQ(chmod((dir / "theirs/in.txt").c_str(), 0644), 0);
-    writeFile(dir / "theirs/out", "old content");
-    ASSERT_EQ(chmod((dir / "theirs/out").c_str(), 06777), 0);
-    command.push_back(program);
-    command.push_back("c");
-    Child child(command, dir / "theirs");
-    child.type("in.txt out\n");
-    const RunResult r = child.finish();
-    if (r.status == 126 || r.status == 127) GTEST_SKIP() << "the scratch folder is out of the ordinary user's reach";
-    EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(readFile(dir / "theirs/out"), kAbcFile);
-    struct stat st;
-    ASSERT_EQ(stat((dir / "theirs/out").c_str(), &st), 0);
-    EXPECT_EQ(st.st_uid, 65534u);
-    EXPECT_EQ(st.st_mode & 07777, 0777u);
+    if (command[0].find("setpriv") == std::string::npos) GTEST_SKIP() << "needs setpriv, to run in a chosen group";
+    constexpr gid_t kShared = 54321;  // a group the writer may be one of
+    const struct {
+        const char* what;
+        gid_t group;         // of the replaced file
+        mode_t mode;         // of the replaced file
+        bool writerInGroup;  // the writer is one of `group`
+        gid_t groupAfter;
+        mode_t modeAfter;
+    } rows[] = {
+        {"root's group, of which the writer is not", 0, 06777, false, 65534, 0707},
+        {"a group the writer is one of keeps its rights", kShared, 06770, true, kShared, 0770},
+        {"a group the writer is not one of loses its rights", kShared, 0666, false, 65534, 0606},
+    };
+    for (const auto& row : rows) {
+        ScratchDir dir;
+        const std::string program = programCopyIn(dir);
+        ASSERT_EQ(mkdir((dir / "theirs").c_str(), 0755), 0);
+        ASSERT_EQ(chown((dir / "theirs").c_str(), 65534, 65534), 0);
+        writeFile(dir / "theirs/in.txt", kAbc);
+        ASSERT_EQ(chmod((dir / "theirs/in.txt").c_str(), 0644), 0);
+        writeFile(dir / "theirs/out", "old content");
+        ASSERT_EQ(chown((dir / "theirs/out").c_str(), 0, row.group), 0);
+        ASSERT_EQ(chmod((dir / "theirs/out").c_str(), row.mode), 0);
+        std::vector<std::string> argv = command;
+        if (row.writerInGroup) {
+            for (std::string& word : argv) {
+                if (word == "--clear-groups") word = "--groups=" + std::to_string(kShared);
+            }
+        }
+        argv.push_back(program);
+        argv.push_back("c");
+        Child child(argv, dir / "theirs");
+        child.type("in.txt out\n");
+        const RunResult r = child.finish();
+        if (r.status == 126 || r.status == 127) GTEST_SKIP() << "the scratch folder is out of the ordinary user's reach";
+        EXPECT_EQ(r.status, 0) << row.what << r.out;
+        EXPECT_EQ(readFile(dir / "theirs/out"), kAbcFile) << row.what;
+        struct stat st;
+        ASSERT_EQ(stat((dir / "theirs/out").c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 65534u) << row.what;
+        EXPECT_EQ(st.st_gid, row.groupAfter) << row.what;
+        EXPECT_EQ(st.st_mode & 07777, row.modeAfter) << row.what;
+    }
 }
 
 }  // namespace

@@ -6,8 +6,7 @@
 #include "../data.h"
 
 void Data::getProbs() {
-    ptr = std::fopen(inputfile, "rb");
-    if (ptr == nullptr) handleError(inputfile);
+    if (!openInput(inputfile)) handleError(inputfile);
     writeText("\nCompressing...");
 
     // One byte more than fits, to tell a file that is too large.

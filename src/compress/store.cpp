@@ -2,21 +2,18 @@
 // compression figure.
 #include <cstdio>
 #include <cstring>
-#include <sys/stat.h>
 
 #include "../console.h"
 #include "../data.h"
 
 void Data::storeData() {
-    // The encoding read. A pipe or a device gives its bytes only once, and
-    // opening a FIFO again would wait for a writer that never comes: of such
-    // an input the bytes of the counting read are encoded. Asked of the file
-    // system, without opening the name.
-    struct stat st;
-    if (stat(inputfile, &st) != 0 || S_ISREG(st.st_mode)) {
+    // The encoding read. A pipe or a device gives its bytes only once,
+    // opening a FIFO again would wait for a writer that never comes, and one
+    // of our descriptors stands behind the bytes already read: of such an
+    // input the bytes of the counting read are encoded.
+    if (!readsOnce(inputfile)) {
         unsigned char in[kMaxBytes + 1];
-        ptr = std::fopen(inputfile, "rb");
-        if (ptr == nullptr) handleError(inputfile);
+        if (!openInput(inputfile)) handleError(inputfile);
         const int size = readAll(in, kMaxBytes + 1);
         if (size < 0) refuse(inputfile, kCannotBeRead);
         // Other bytes than the counting read saw: the file changed in

@@ -163,8 +163,7 @@ Outcome Data::inflateBytes(const unsigned char* file, int filesize, unsigned cha
 }
 
 void Data::inflate() {
-    ptr = std::fopen(compfile, "rb");
-    if (ptr == nullptr) handleError(compfile);
+    if (!openInput(compfile)) handleError(compfile);
     writeText("\nInflating...\n");
     // One byte more than the largest file the layout allows, to tell a file
     // that is longer; bytes beyond that are never read.

@@ -1,11 +1,17 @@
 // The call log of the durability tests: a library preloaded into the program
 // that writes a line for every call creating, writing, syncing, renaming,
-// removing or closing a file, and can raise a signal inside one of them.
+// removing or closing a file, and can raise a signal inside one of them or
+// play another user who swaps a folder for a link once it has been looked at.
 //
 // SORNEL_CALL_LOG names the log (appended to). SORNEL_CALL_RAISE, "fsync 1 15"
 // say, raises signal 15 in the first call of fsync, before it runs. Each line
 // is a call name and its details, files given as device:inode and their kind,
 // so that a test can follow one file whatever descriptors it is reached by.
+// SORNEL_CALL_SWAP, "sub shared/sub shared/moved ../secret" say, renames
+// shared/sub to shared/moved and puts in its place a link, owned by the user
+// 65534, that reads ../secret, right after the first look at a name whose
+// last part is "sub" (stat, lstat or fstatat); the names of the folders are
+// relative to the program's current folder.
 // The program writes through stdio, whose own writes do not pass through the
 // exported write(): a stream's fwrite counts as a write, and so do fflush and
 // fclose while the stream holds bytes not yet handed to the kernel.
@@ -74,6 +80,29 @@ void maybeRaise(const char* call) {
     if (++seen != nth) return;
     logLine("raise %d in %s", sig, call);
     std::raise(sig);
+}
+
+// Plays the other user of SORNEL_CALL_SWAP after a look at `path`.
+void maybeSwap(const char* path) {
+    static bool done = false;
+    const char* swap = std::getenv("SORNEL_CALL_SWAP");
+    if (swap == nullptr || done) return;
+    char part[256];
+    char folder[256];
+    char moved[256];
+    char text[256];
+    if (std::sscanf(swap, "%255s %255s %255s %255s", part, folder, moved, text) != 4) return;
+    const std::size_t length = std::strlen(path);
+    const std::size_t partlength = std::strlen(part);
+    if (length < partlength || std::strcmp(path + length - partlength, part) != 0) return;
+    if (length > partlength && path[length - partlength - 1] != '/') return;
+    done = true;
+    const int saved = errno;
+    const long renamed = syscall(SYS_renameat, AT_FDCWD, folder, AT_FDCWD, moved);
+    const long linked = syscall(SYS_symlinkat, text, AT_FDCWD, folder);
+    syscall(SYS_fchownat, AT_FDCWD, folder, 65534, 65534, AT_SYMLINK_NOFOLLOW);
+    logLine("swap %ld %ld %s", renamed, linked, folder);
+    errno = saved;
 }
 
 template <class F>
@@ -222,6 +251,27 @@ int renameat2(int fromdir, const char* from, int todir, const char* to, unsigned
     const int result =
         next<int (*)(int, const char*, int, const char*, unsigned)>("renameat2")(fromdir, from, todir, to, flags);
     logLine("rename %d %s %s", result, from, to);
+    return result;
+}
+
+int stat(const char* path, struct stat* st) {
+    const int result = next<int (*)(const char*, struct stat*)>("stat")(path, st);
+    logLine("stat %d %s", result, path);
+    maybeSwap(path);
+    return result;
+}
+
+int lstat(const char* path, struct stat* st) {
+    const int result = next<int (*)(const char*, struct stat*)>("lstat")(path, st);
+    logLine("lstat %d %s", result, path);
+    maybeSwap(path);
+    return result;
+}
+
+int fstatat(int dir, const char* path, struct stat* st, int flags) {
+    const int result = next<int (*)(int, const char*, struct stat*, int)>("fstatat")(dir, path, st, flags);
+    logLine("fstatat %d flags=%o %s", result, static_cast<unsigned>(flags), path);
+    maybeSwap(path);
     return result;
 }
 

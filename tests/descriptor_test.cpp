@@ -1,0 +1,287 @@
+// Names that lead to the program's own descriptors (/dev/stdin, /dev/stdout,
+// /dev/fd/N), and names whose parts another user swaps while the program
+// follows them.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "support.h"
+
+using namespace sornel_test;
+
+namespace {
+
+const std::string kAbc = "abc";
+const std::string kAbcFile = bytes({0x03, 0x00, 0x61, 0x62, 0x63, 0x01, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00,
+                                    0x00, 0x05, 0x00, 0x00, 0x00, 0x88});
+const std::string kCompressStart =
+    "Sornel v1.0\n===========\n\nEnter name of file to be compressed : Enter name of compressed file : "
+    "\nCompressing...";
+const std::string kCompressDone = kCompressStart + "Done\n\nCompression : -500%\n";
+const std::string kInflateDone =
+    "Sornel v1.0\n===========\n\nEnter name of file to be inflated : Enter name of inflated file : "
+    "\nInflating...\n";
+
+// The descriptors a run starts with; -1 gives /dev/null as standard input,
+// a pipe whose bytes are returned as standard output, descriptor 3 closed.
+struct Descriptors {
+    int in = -1;
+    int out = -1;
+    int three = -1;
+};
+
+// Runs the program in `workdir` with the descriptors `fds` (descriptor 9
+// always closed) and NAME=value entries in its environment.
+RunResult runOn(const char* mode, const Descriptors& fds, const std::string& workdir,
+                const std::vector<std::string>& environment = {}) {
+    int pipeout[2] = {-1, -1};
+    if (fds.out < 0 && pipe(pipeout) != 0) return {"pipe failed", -1};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // Out of the way first, so that no dup2 below closes one still to come.
+        constexpr int kAside = 20;
+        const int in = fds.in >= 0 ? fcntl(fds.in, F_DUPFD, kAside) : open("/dev/null", O_RDONLY);
+        const int out = fcntl(fds.out >= 0 ? fds.out : pipeout[1], F_DUPFD, kAside);
+        const int three = fds.three >= 0 ? fcntl(fds.three, F_DUPFD, kAside) : -1;
+        dup2(in, STDIN_FILENO);
+        dup2(out, STDOUT_FILENO);
+        if (three >= 0) {
+            dup2(three, 3);
+        } else {
+            close(3);
+        }
+        close(9);
+        if (chdir(workdir.c_str()) != 0) _exit(127);
+        for (const std::string& entry : environment) putenv(const_cast<char*>(entry.c_str()));
+        execl(sornelBinary(), sornelBinary(), mode, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    RunResult r{std::string(), -1};
+    if (fds.out < 0) {
+        close(pipeout[1]);
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(pipeout[0], buf, sizeof buf)) != 0) {
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) break;
+            r.out.append(buf, static_cast<std::size_t>(n));
+        }
+        close(pipeout[0]);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return r;
+}
+
+ino_t inode(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// --- outputs ------------------------------------------------------------------------
+
+// An output descriptor of ours is written where it stands: nothing renamed,
+// nothing truncated, appended to where it was opened for appending.
+TEST(DescriptorOutputs, AreWrittenWhereTheyStand) {
+    const std::string kOld = "0123456789abcdefghijklmnopqrstuvwxyz";
+    const struct {
+        const char* what;
+        const char* mode;
+        const char* output;
+        int flags;          // of the file "target" as descriptor 3, or standard output
+        off_t at;           // where that descriptor stands
+        bool asStandardOutput;
+        std::string after;  // the target afterwards
+    } rows[] = {
+        {"appended to, /dev/fd/3", "c", "/dev/fd/3", O_WRONLY | O_APPEND, 0, false, kOld + kAbcFile},
+        {"appended to, /proc/self/fd/3", "c", "/proc/self/fd/3", O_WRONLY | O_APPEND, 0, false, kOld + kAbcFile},
+        {"appended to, inflating", "i", "/dev/fd/3", O_WRONLY | O_APPEND, 0, false, kOld + kAbc},
+        {"written at its offset, the rest kept", "c", "/dev/fd/3", O_WRONLY, 4, false,
+         kOld.substr(0, 4) + kAbcFile + kOld.substr(4 + kAbcFile.size())},
+        {"standard output: the texts, the data, the rest of the texts", "c", "/dev/stdout", O_WRONLY | O_TRUNC, 0,
+         true, kCompressStart + kAbcFile + "Done\n\nCompression : -500%\n"},
+    };
+    for (const auto& row : rows) {
+        ScratchDir dir;
+        writeFile(dir / "in", std::string(row.mode) == "c" ? kAbc : kAbcFile);
+        writeFile(dir / "target", kOld);
+        writeFile(dir / "names", std::string("in ") + row.output + "\n");
+        const ino_t before = inode(dir / "target");
+        const int names = open((dir / "names").c_str(), O_RDONLY | O_CLOEXEC);
+        const int target = open((dir / "target").c_str(), row.flags | O_CLOEXEC);
+        ASSERT_GE(target, 0);
+        ASSERT_EQ(lseek(target, row.at, SEEK_SET), row.at);
+        Descriptors fds;
+        fds.in = names;
+        (row.asStandardOutput ? fds.out : fds.three) = target;
+        const RunResult r = runOn(row.mode, fds, dir.path());
+        close(names);
+        close(target);
+        EXPECT_EQ(r.status, 0) << row.what << r.out;
+        if (!row.asStandardOutput) {
+            EXPECT_EQ(r.out, std::string(row.mode) == "c" ? kCompressDone : kInflateDone) << row.what;
+        }
+        EXPECT_EQ(readFile(dir / "target"), row.after) << row.what;
+        EXPECT_EQ(inode(dir / "target"), before) << row.what << ": replaced, not written into";
+        EXPECT_TRUE(leftovers(dir.path()).empty()) << row.what;
+    }
+}
+
+TEST(DescriptorOutputs, ADescriptorThatIsNotOpenCannotBeWritten) {
+    ScratchDir dir;
+    writeFile(dir / "in", kAbc);
+    writeFile(dir / "names", "in /dev/fd/9\n");
+    const int names = open((dir / "names").c_str(), O_RDONLY | O_CLOEXEC);
+    Descriptors fds;
+    fds.in = names;
+    const RunResult r = runOn("c", fds, dir.path());
+    close(names);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, kCompressStart + "\nFile /dev/fd/9 cannot be written. Aborting program.");
+}
+
+// --- inputs -------------------------------------------------------------------------
+
+// Standard input a regular file that holds the names and then the data: the
+// input is read from where the names end, not from the file's start, in the
+// counting read and the encoding read alike.
+TEST(DescriptorInputs, AreReadFromWhereTheyStand) {
+    const std::string kData = "the data itself\n";
+    ScratchDir dir;
+    writeFile(dir / "data", kData);
+    ASSERT_EQ(runSornel("c", "data data.srn\n", {dir.path().c_str()}).status, 0);
+    const std::string compressed = readFile(dir / "data.srn");
+    const struct {
+        const char* mode;
+        const char* input;
+        std::string data;
+        std::string written;
+    } rows[] = {
+        {"c", "/dev/stdin", kData, compressed},
+        {"c", "/dev/fd/0", kData, compressed},
+        {"c", "/proc/self/fd/0", kData, compressed},
+        {"i", "/dev/stdin", compressed, kData},
+    };
+    for (const auto& row : rows) {
+        writeFile(dir / "script", std::string(row.input) + " out\n" + row.data);
+        const int script = open((dir / "script").c_str(), O_RDONLY | O_CLOEXEC);
+        Descriptors fds;
+        fds.in = script;
+        const RunResult r = runOn(row.mode, fds, dir.path());
+        close(script);
+        EXPECT_EQ(r.status, 0) << row.mode << " " << row.input << r.out;
+        EXPECT_EQ(readFile(dir / "out"), row.written) << row.mode << " " << row.input;
+    }
+}
+
+// --- a part swapped while the name is followed ---------------------------------------
+
+// One line of the call log, split at its blanks.
+std::vector<std::vector<std::string>> readLog(const std::string& path) {
+    std::vector<std::vector<std::string>> calls;
+    std::istringstream lines(fileExists(path) ? readFile(path) : "");
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::vector<std::string> call;
+        std::string word;
+        while (words >> word) call.push_back(word);
+        if (!call.empty()) calls.push_back(call);
+    }
+    return calls;
+}
+
+std::vector<std::string> loggedEnvironment(const std::string& log) {
+    std::vector<std::string> environment = {std::string("LD_PRELOAD=") + SORNEL_CALL_LOG_LIBRARY,
+                                            "SORNEL_CALL_LOG=" + log};
+#ifdef SORNEL_SANITIZED
+    // The sanitizer's runtime wants to be the first library loaded.
+    environment.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+#endif
+    return environment;
+}
+
+// A sticky folder that everyone may write to, "shared", holds our folder
+// "sub"; another user renames it away and puts a link to "secret" in its
+// place right after the program has looked at it. The write must not go
+// through that link: the folder once looked at is the one used.
+TEST(DescriptorRaces, AFolderSwappedForALinkAfterItsCheckIsNotFollowed) {
+    ScratchDir dir;
+    ScratchDir logs;
+    ASSERT_EQ(mkdir((dir / "shared").c_str(), 0755), 0);
+    ASSERT_EQ(chmod((dir / "shared").c_str(), 01777), 0);
+    ASSERT_EQ(mkdir((dir / "shared/sub").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir / "secret").c_str(), 0700), 0);
+    writeFile(dir / "secret/out", "secret content");
+    writeFile(dir / "in", kAbc);
+    writeFile(dir / "names", "in shared/sub/out\n");
+    const int names = open((dir / "names").c_str(), O_RDONLY | O_CLOEXEC);
+    Descriptors fds;
+    fds.in = names;
+    std::vector<std::string> environment = loggedEnvironment(logs / "calls");
+    environment.push_back("SORNEL_CALL_SWAP=sub shared/sub shared/moved ../secret");
+    const RunResult r = runOn("c", fds, dir.path(), environment);
+    close(names);
+    bool swapped = false;
+    for (const auto& call : readLog(logs / "calls")) swapped = swapped || (call[0] == "swap" && call[1] == "0");
+    ASSERT_TRUE(swapped) << "the call log did not swap the folder";
+    EXPECT_EQ(readFile(dir / "secret/out"), "secret content");
+    EXPECT_TRUE(leftovers(dir / "secret").empty());
+    // Refused, or written into the folder that was looked at, now "moved".
+    if (r.status == 0) {
+        ASSERT_TRUE(fileExists(dir / "shared/moved/out"));
+        EXPECT_EQ(readFile(dir / "shared/moved/out"), kAbcFile);
+    } else {
+        EXPECT_EQ(r.out, kCompressStart + "\nFile shared/sub/out cannot be written. Aborting program.");
+        EXPECT_EQ(r.status, 1);
+    }
+}
+
+// After the first look at a part of the output's name, the kernel is never
+// asked to follow a name: every look and every open is relative to a folder
+// descriptor, by one part, and follows no link.
+TEST(DescriptorRaces, NoNameIsFollowedByTheKernel) {
+    ScratchDir dir;
+    ScratchDir logs;
+    ASSERT_EQ(mkdir((dir / "real").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("real", (dir / "link").c_str()), 0);
+    ASSERT_EQ(symlink("../target", (dir / "real/out").c_str()), 0);
+    writeFile(dir / "target", "old content");
+    writeFile(dir / "in", kAbc);
+    writeFile(dir / "names", "in ./link/out\n");
+    const int names = open((dir / "names").c_str(), O_RDONLY | O_CLOEXEC);
+    Descriptors fds;
+    fds.in = names;
+    const RunResult r = runOn("c", fds, dir.path(), loggedEnvironment(logs / "calls"));
+    close(names);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(readFile(dir / "target"), kAbcFile);
+    const auto calls = readLog(logs / "calls");
+    ASSERT_FALSE(calls.empty()) << "the call log was not loaded";
+    const std::vector<std::string> parts = {"link", "real", "out", "target", "..", "./link/out", "link/out"};
+    for (const auto& call : calls) {
+        const std::string& path = call.back();
+        bool ours = path.find('/') != std::string::npos && path != "/";
+        for (const std::string& part : parts) ours = ours || path == part;
+        if (!ours) continue;
+        if (call[0] == "fstatat") {
+            EXPECT_NE(std::stoul(call[2].substr(6), nullptr, 8) & AT_SYMLINK_NOFOLLOW, 0u) << path;
+        } else if (call[0] == "openat") {
+            EXPECT_NE(std::stoul(call[4].substr(6), nullptr, 8) & O_NOFOLLOW, 0u) << path;
+        } else if (call[0] == "stat" || call[0] == "lstat" || call[0] == "open") {
+            ADD_FAILURE() << "the kernel resolves the name " << path << " in " << call[0];
+        }
+    }
+}
+
+}  // namespace
