@@ -62,11 +62,9 @@ Decoded inflateWithinLargerBlocks(const std::string& file, const std::string& be
     return result;
 }
 
-// Sound files to damage. abc: codes a 1, b 00, c 01, one payload byte 88.
-const std::string kAbc = bytes({0x03, 0x00, 0x61, 0x62, 0x63, 0x01, 0x00, 0x01, 0x00, 0x01, 0x00,
-                                0x00, 0x00, 0x05, 0x00, 0x00, 0x00, 0x88});
+// Sound files to damage: kAbcFile (support.h), and these.
 // The table of abc alone, for files that put other stream fields behind it.
-const std::string kAbcTable = kAbc.substr(0, 11);
+const std::string kAbcTable = kAbcFile.substr(0, 11);
 // ABRACADABRA: last byte index 3, bits in last byte 0, one zero byte (gap 4).
 const std::string kAbracadabra = bytes({0x05, 0x00, 0x41, 0x42, 0x52, 0x43, 0x44, 0x05, 0x00, 0x02,
                                         0x00, 0x02, 0x00, 0x01, 0x00, 0x01, 0x00, 0x03, 0x00, 0x00,
@@ -136,15 +134,15 @@ std::string oneCodeBeyondTheLargestCounts() {
 std::vector<DamagedCase> damagedCases() {
     return {
         // The file ends before its fields or its payload do.
-        cut("empty file", kAbc, 0),
-        cut("ends inside the symbol count", kAbc, 1),
-        cut("ends inside the symbols", kAbc, 4),
-        cut("ends inside the counts", kAbc, 8),
-        cut("ends before the last byte index", kAbc, 11),
-        cut("ends inside the last byte index", kAbc, 12),
-        cut("ends before the bits in last byte", kAbc, 13),
-        cut("ends before the zero count", kAbc, 15),
-        cut("ends before the payload", kAbc, 17),
+        cut("empty file", kAbcFile, 0),
+        cut("ends inside the symbol count", kAbcFile, 1),
+        cut("ends inside the symbols", kAbcFile, 4),
+        cut("ends inside the counts", kAbcFile, 8),
+        cut("ends before the last byte index", kAbcFile, 11),
+        cut("ends inside the last byte index", kAbcFile, 12),
+        cut("ends before the bits in last byte", kAbcFile, 13),
+        cut("ends before the zero count", kAbcFile, 15),
+        cut("ends before the payload", kAbcFile, 17),
         cut("ends before the gaps", kAbracadabra, 23),
         cut("ends inside the gaps", kAbracadabra, 24),
         // Two gaps but one payload byte: what there is of the gaps would do
@@ -156,19 +154,19 @@ std::vector<DamagedCase> damagedCases() {
         // The symbol count.
         {"symbol count -1 with an empty stream", bytes({0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00})},
         {"symbol count -32768 with an empty stream", bytes({0x00, 0x80, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00})},
-        {"symbol count 256", bytes({0x00, 0x01}) + kAbc.substr(2)},
+        {"symbol count 256", bytes({0x00, 0x01}) + kAbcFile.substr(2)},
 
         // The symbols.
-        {"symbol 0", bytes({0x03, 0x00, 0x61, 0x00, 0x63}) + kAbc.substr(5)},
-        {"symbol repeated", bytes({0x03, 0x00, 0x61, 0x62, 0x61}) + kAbc.substr(5)},
+        {"symbol 0", bytes({0x03, 0x00, 0x61, 0x00, 0x63}) + kAbcFile.substr(5)},
+        {"symbol repeated", bytes({0x03, 0x00, 0x61, 0x62, 0x61}) + kAbcFile.substr(5)},
         // Table a, b, a with codes 1, 00, 01 and the stream b: no count is
         // exceeded.
         {"symbol repeated, the repeat never decoded",
          bytes({0x03, 0x00, 0x61, 0x62, 0x61, 0x01, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x02, 0x00, 0x01, 0x00, 0x01, 0x00})},
 
         // The counts.
-        {"count 0", kAbc.substr(0, 5) + bytes({0x01, 0x00, 0x00, 0x00, 0x01, 0x00}) + kAbc.substr(11)},
-        {"count -1", kAbc.substr(0, 5) + bytes({0x01, 0x00, 0x01, 0x00, 0xFF, 0xFF}) + kAbc.substr(11)},
+        {"count 0", kAbcFile.substr(0, 5) + bytes({0x01, 0x00, 0x00, 0x00, 0x01, 0x00}) + kAbcFile.substr(11)},
+        {"count -1", kAbcFile.substr(0, 5) + bytes({0x01, 0x00, 0x01, 0x00, 0xFF, 0xFF}) + kAbcFile.substr(11)},
         // Codes a 0, b 1 and the stream a: the symbol of the bad count is
         // never decoded.
         {"count 0 of a symbol never decoded",
@@ -224,20 +222,20 @@ std::vector<DamagedCase> damagedCases() {
         // being listed: decoding would give the same bytes.
         {"payload byte 0", bytes({0x02, 0x00, 0x61, 0x62, 0x17, 0x00, 0x02, 0x00, 0x03, 0x00, 0x01, 0x00, 0x01,
                                   0x00, 0x01, 0x00, 0x80, 0x00, 0x80})},
-        {"padding bit set below the code bits", kAbc.substr(0, 17) + bytes({0x89})},
-        {"padding bit set right below the code bits", kAbc.substr(0, 17) + bytes({0x8C})},
+        {"padding bit set below the code bits", kAbcFile.substr(0, 17) + bytes({0x89})},
+        {"padding bit set right below the code bits", kAbcFile.substr(0, 17) + bytes({0x8C})},
         // Counts 8 and 8, so that the eight bits of 40 would decode.
         {"padding bits set in a last byte of no code bits",
          bytes({0x02, 0x00, 0x61, 0x62, 0x08, 0x00, 0x08, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x40, 0x01})},
 
         // Bytes behind the payload, which ends every file the compression
         // writes: decoding the first part alone would drop the rest silently.
-        {"two compressed files joined", kAbc + kAbracadabra},
-        {"the same file twice", kAbc + kAbc},
-        {"a line appended", kAbc + "junk\n"},
-        {"extra bytes after the last payload byte", kAbc + bytes({0x61, 0x00, 0xFF})},
+        {"two compressed files joined", kAbcFile + kAbracadabra},
+        {"the same file twice", kAbcFile + kAbcFile},
+        {"a line appended", kAbcFile + "junk\n"},
+        {"extra bytes after the last payload byte", kAbcFile + bytes({0x61, 0x00, 0xFF})},
         {"extra bytes after an empty payload", bytes({0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x05})},
-        {"bytes 00 55 FF appended", kAbc + bytes({0x00, 0x55, 0xFF})},
+        {"bytes 00 55 FF appended", kAbcFile + bytes({0x00, 0x55, 0xFF})},
         {"bytes appended to a one-symbol file",
          bytes({0x01, 0x00, 0x61, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x55, 0xFF})},
 
@@ -282,7 +280,7 @@ struct SoundCase {
 
 TEST(DamagedFile, SoundFilesBesideTheDamagedOnesDecode) {
     const SoundCase cases[] = {
-        {"abc", kAbc, "abc"},
+        {"abc", kAbcFile, "abc"},
         {"ABRACADABRA: the last byte a listed zero byte", kAbracadabra, "ABRACADABRA"},
         {"zero bytes inside the stream", kZerosInside, std::string(8, 'a') + "b" + std::string(15, 'a') + "b"},
         {"empty input", bytes({0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00}), ""},
@@ -342,7 +340,7 @@ INSTANTIATE_TEST_SUITE_P(DamagedFile, RefusedRun,
 
 TEST(DamagedFileRun, AnExistingInflatedFileIsLeftAsItWas) {
     ScratchDir dir;
-    writeFile(dir / "bad.srn", kAbc.substr(0, 17));
+    writeFile(dir / "bad.srn", kAbcFile.substr(0, 17));
     writeFile(dir / "out.txt", "keep me");
     chmod((dir / "out.txt").c_str(), 0640);
     const RunResult r = runSornel("i", "bad.srn out.txt\n", {dir.path().c_str()});

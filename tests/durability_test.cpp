@@ -23,8 +23,6 @@ using namespace sornel_test;
 
 namespace {
 
-const std::string kAbcFile = bytes({0x03, 0x00, 0x61, 0x62, 0x63, 0x01, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00,
-                                    0x00, 0x05, 0x00, 0x00, 0x00, 0x88});
 
 // One line of the call log, split at its blanks: the call, then its details.
 using Call = std::vector<std::string>;

@@ -27,10 +27,6 @@ const char kCompressStart[] =
 const char kInflateStart[] =
     "Sornel v1.0\n===========\n\nEnter name of file to be inflated : Enter name of inflated file : ";
 
-// abc and its compressed file.
-const std::string kAbc = "abc";
-const std::string kAbcFile = bytes({0x03, 0x00, 0x61, 0x62, 0x63, 0x01, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00,
-                                    0x00, 0x05, 0x00, 0x00, 0x00, 0x88});
 const char kAbcDone[] = "\nCompressing...Done\n\nCompression : -500%\n";
 
 // What the run writes up to the point where the output is written.

@@ -26,9 +26,6 @@ using namespace sornel_test;
 
 namespace {
 
-const std::string kAbc = "abc";
-const std::string kAbcFile = bytes({0x03, 0x00, 0x61, 0x62, 0x63, 0x01, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00,
-                                    0x00, 0x05, 0x00, 0x00, 0x00, 0x88});
 const std::string kCompressStart =
     "Sornel v1.0\n===========\n\nEnter name of file to be compressed : Enter name of compressed file : "
     "\nCompressing...";
