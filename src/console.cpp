@@ -2,6 +2,7 @@
 // prompts and the one way a run ends in failure.
 #include <cerrno>
 #include <cstdlib>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -89,15 +90,16 @@ int wordend = EOF;
 
 // On a terminal, what is left of the line the names were typed on is read
 // and dropped: left unread it would reach the shell as a command once the
-// program ends. A terminal hands over whole lines, so this waits for no more
-// typing. A pipe or a file keeps every byte behind the names.
+// program ends. Only what the terminal already holds is read, up to the
+// line's end: a line handed over by Ctrl-D, or a terminal in raw mode, may
+// have no end yet, and no more typing is waited for. A pipe or a file keeps
+// every byte behind the names.
 void dropRestOfTypedLine() {
     if (wordend == '\n' || wordend == EOF || isatty(STDIN_FILENO) != 1) return;
     NameInput input;
-    int c;
-    do {
-        c = input.next();
-    } while (c != EOF && c != '\n');
+    int c = 0;
+    struct pollfd waiting = {STDIN_FILENO, POLLIN, 0};
+    while (c != '\n' && c != EOF && poll(&waiting, 1, 0) == 1 && (waiting.revents & POLLIN) != 0) c = input.next();
     wordend = c;
 }
 

@@ -47,7 +47,11 @@ int tempfolder = -1;
 char tempname[sizeof kTempPrefix + kTempRandomChars];
 volatile std::sig_atomic_t tempexists = 0;
 
-constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// Every signal whose default ends the program and that a user or a limit
+// sends (a timeout, a CPU limit, kill -USR1): each removes the temporary
+// file first. Those of a fault (SIGSEGV, SIGBUS) are not caught.
+constexpr int kCleanupSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGALRM,
+                                   SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF};
 
 extern "C" void removeTempAndDie(int sig) {
     if (tempexists) unlinkat(tempfolder, tempname, 0);
@@ -94,20 +98,27 @@ private:
     struct sigaction savedpipe;
 };
 
-// Whether a symbolic link with the status `link`, lying in the open folder
-// `folder`, may be followed. In a sticky folder that everyone may write to
-// (such as /tmp) any user can plant a link to a file of ours, so there it is
-// followed only when it belongs to us or to the folder's owner. The kernel
-// has that rule too, but only where the system turns it on, and only for the
-// links it follows itself; this program follows links by itself, so it
-// applies the rule.
-bool mayFollow(int folder, const struct stat& link) {
+// Whether a name with the status `planted`, lying in the open folder
+// `folder`, may be used: a link followed, an existing file or FIFO written
+// into or replaced. In a sticky folder that everyone may write to (such as
+// /tmp) any user can plant a link to a file of ours, or a FIFO or file that
+// would take our bytes and keep them theirs, so there a name is used only
+// when it belongs to us or to the folder's owner. The kernel has these rules
+// too (protected_symlinks, protected_fifos, protected_regular), but only
+// where the system turns them on, and only for the links it follows and the
+// files it creates itself; this program does both by itself, so it applies
+// them.
+bool mayFollow(int folder, const struct stat& planted) {
     struct stat holder;
     if (fstat(folder, &holder) != 0) return false;
     constexpr mode_t kShared = S_ISVTX | S_IWOTH;
     if ((holder.st_mode & kShared) != kShared) return true;
-    return link.st_uid == geteuid() || link.st_uid == holder.st_uid;
+    return planted.st_uid == geteuid() || planted.st_uid == holder.st_uid;
 }
+
+// Syncs the descriptor `fd` to the disk. A kind of file that cannot be synced
+// (EINVAL: a pipe, a terminal) has nothing to keep; any other failure is one.
+bool syncToDisk(int fd) { return fsync(fd) == 0 || errno == EINVAL; }
 
 bool isProcFolder(int folder) {
 #if defined(__linux__)
@@ -184,6 +195,10 @@ bool resolveName(const char* name, bool guarded, Place& place) {
     };
     const char* next = rest;
     int hops = 0;
+    // Set when the last part was a kernel link followed by its text: the
+    // file the text reaches must be the one the kernel's link does.
+    bool checkthrough = false;
+    struct stat through = {};
     while (*next == '/') ++next;
     for (;;) {
         if (*next == '\0') return fail();  // the name of a folder: no file to write or read
@@ -207,7 +222,7 @@ bool resolveName(const char* name, bool guarded, Place& place) {
         struct stat st;
         if (fstatat(dir, part, &st, AT_SYMLINK_NOFOLLOW) != 0) {
             // A file yet to be made; a missing folder is refused.
-            if (!last || slashed || errno != ENOENT) return fail();
+            if (!last || slashed || errno != ENOENT || checkthrough) return fail();
             place.folder = dir;
             std::memcpy(place.base, part, length + 1);
             return true;
@@ -238,6 +253,25 @@ bool resolveName(const char* name, bool guarded, Place& place) {
                 std::memcpy(place.base, part, length + 1);
                 return true;
             }
+            // The kernel's links to a folder (/proc/PID/root, /proc/PID/cwd)
+            // read a path in that process's view of the files, which may be
+            // another mount namespace's: only the kernel follows them
+            // rightly. No one can plant a link in procfs.
+            if (proc && (!last || slashed)) {
+                const int sub = openat(dir, part, kFolderAccess | O_DIRECTORY | O_CLOEXEC);
+                close(dir);
+                if (sub < 0) return false;
+                dir = sub;
+                next = after;
+                continue;
+            }
+            // A kernel link to a file is followed by its text, which must
+            // reach the very file the link does: a path read in another
+            // process's view may name another file in ours.
+            if (proc) {
+                if (fstatat(dir, part, &through, 0) != 0) return fail();
+                checkthrough = true;
+            }
             // A removed file's kernel link reads its old path and this:
             // that path is another file now, or none.
             constexpr char kRemoved[] = " (deleted)";
@@ -262,6 +296,7 @@ bool resolveName(const char* name, bool guarded, Place& place) {
             continue;
         }
         if (last && !slashed) {
+            if (checkthrough && (st.st_dev != through.st_dev || st.st_ino != through.st_ino)) return fail();
             place.folder = dir;
             std::memcpy(place.base, part, length + 1);
             place.exists = true;
@@ -348,6 +383,9 @@ bool writeDirectly(int fd, const struct stat* expected, const unsigned char* dat
         return false;
     }
     bool ok = writeAll(f, data, size);
+    // A file or a disk reached through a descriptor holds the output itself:
+    // it must be on the disk before the run reports it done.
+    if (ok && (S_ISREG(opened.st_mode) || S_ISBLK(opened.st_mode))) ok = syncToDisk(fileno(f));
     ok = std::fclose(f) == 0 && ok;
     return ok;
 }
@@ -402,6 +440,7 @@ bool Data::writeOutput(const char* name, const unsigned char* data, int size) {
     }
     const struct stat& st = place.st;
     const bool exists = place.exists;
+    if (exists && !mayFollow(place.folder, st)) return false;
     if (exists && !S_ISREG(st.st_mode)) {
         // A device or a FIFO cannot be replaced: write into it directly.
         return writeDirectly(openat(place.folder, place.base, O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC), &st,
@@ -438,21 +477,23 @@ bool Data::writeOutput(const char* name, const unsigned char* data, int size) {
         ok = std::fclose(ptr) == 0 && ok;
         ptr = nullptr;
     }
-    ok = ok && renameat(folder, tempname, folder, base) == 0;
+    const bool renamed = ok && renameat(folder, tempname, folder, base) == 0;
+    ok = renamed;
     // The new name itself reaches the disk too; the content already has. The
     // folder is open for search only, and its fsync needs it open for
     // reading: where that is not allowed, the name reaches the disk with the
-    // file system's next commit.
-    if (ok) {
+    // file system's next commit. A sync that fails is a failure of the run,
+    // although the new file already stands under its name.
+    if (renamed) {
         const int synced = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (synced >= 0) {
-            fsync(synced);
+            ok = syncToDisk(synced);
             close(synced);
         }
     }
 
     sigprocmask(SIG_BLOCK, &all, &before);
-    if (!ok) unlinkat(folder, tempname, 0);
+    if (!renamed) unlinkat(folder, tempname, 0);
     tempexists = 0;
     sigprocmask(SIG_SETMASK, &before, nullptr);
     return ok;

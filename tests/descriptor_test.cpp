@@ -8,6 +8,8 @@
 #include <fcntl.h>
 #include <sstream>
 #include <string>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -279,6 +281,84 @@ TEST(DescriptorRaces, NoNameIsFollowedByTheKernel) {
             ADD_FAILURE() << "the kernel resolves the name " << path << " in " << call[0];
         }
     }
+}
+
+// A file reached through one of our descriptors holds the output itself: it
+// is synced to the disk before the run reports it done.
+TEST(DescriptorOutputs, AFileIsSyncedBeforeTheRunIsDone) {
+    ScratchDir dir;
+    ScratchDir logs;
+    writeFile(dir / "in", kAbc);
+    writeFile(dir / "names", "in /dev/fd/3\n");
+    writeFile(dir / "target", "");
+    const int names = open((dir / "names").c_str(), O_RDONLY | O_CLOEXEC);
+    const int target = open((dir / "target").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(target, 0);
+    Descriptors fds;
+    fds.in = names;
+    fds.three = target;
+    const RunResult r = runOn("c", fds, dir.path(), loggedEnvironment(logs / "calls"));
+    close(names);
+    close(target);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(readFile(dir / "target"), kAbcFile);
+    struct stat st;
+    ASSERT_EQ(stat((dir / "target").c_str(), &st), 0);
+    const std::string file = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+    bool written = false;
+    bool synced = false;
+    for (const auto& call : readLog(logs / "calls")) {
+        if (call[0] == "write" && call[1] == file) written = true;
+        if (call[0] == "fsync" && call[1] == "0" && call[2] == file) synced = written;
+    }
+    EXPECT_TRUE(written) << "the call log saw no write";
+    EXPECT_TRUE(synced) << "the file is not synced after its last write";
+}
+
+// A folder reached through the kernel's link of another process
+// (/proc/PID/root, /proc/PID/cwd) is that process's folder, which in another
+// mount namespace is not the one its link's text names in ours: the output
+// goes into the process's folder, never into ours of the same name.
+TEST(DescriptorOutputs, AFolderOfAnotherMountNamespaceIsTheOneWritten) {
+    ScratchDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir / "inside").c_str(), 0755), 0);
+    writeFile(dir / "inside/target", "ours");
+    writeFile(dir / "in", kAbc);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    // A process of its own mount namespace, with a file system of its own
+    // over "inside".
+    const pid_t other = fork();
+    if (other == 0) {
+        close(ready[0]);
+        char verdict = 'n';
+        if (unshare(CLONE_NEWNS) == 0 && mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+            mount("none", (dir / "inside").c_str(), "tmpfs", 0, nullptr) == 0) {
+            writeFile(dir / "inside/target", "theirs");
+            verdict = 'y';
+        }
+        if (write(ready[1], &verdict, 1) != 1) _exit(1);
+        pause();
+        _exit(0);
+    }
+    close(ready[1]);
+    char verdict = 'n';
+    const bool told = read(ready[0], &verdict, 1) == 1;
+    close(ready[0]);
+    const std::string theirs = "/proc/" + std::to_string(other) + "/root" + dir.path() + "/inside/target";
+    RunResult r{std::string(), -1};
+    std::string seen;
+    if (told && verdict == 'y') {
+        r = runSornel("c", "in " + theirs + "\n", {dir.path().c_str()});
+        seen = readFile(theirs);
+    }
+    kill(other, SIGKILL);
+    waitpid(other, nullptr, 0);
+    if (!told || verdict != 'y') GTEST_SKIP() << "a mount namespace of its own cannot be made here";
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(seen, kAbcFile) << "the other process's file";
+    EXPECT_EQ(readFile(dir / "inside/target"), "ours");
 }
 
 }  // namespace

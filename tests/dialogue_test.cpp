@@ -226,6 +226,8 @@ TEST(Dialogue, TheRestOfATypedLineDoesNotReachTheShell) {
     } rows[] = {
         {"words behind the second name", "in.txt out.sor touch PWNED\n", "Compression : -500%\n"},
         {"a name too long, then more words", tooLong + "x touch PWNED\n", "File name is too long. Aborting program."},
+        // As Ctrl-D hands over a line: no end yet, and no more typing waited for.
+        {"a line that has no end yet", "in.txt out.sor ", "Compression : -500%\n"},
     };
     for (const auto& row : rows) {
         ScratchDir dir;

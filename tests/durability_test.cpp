@@ -49,10 +49,10 @@ std::string fileId(const std::string& path) {
     return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
 }
 
-// A run with the call log preloaded, its log in `log`, and `raise` (a call,
-// which one of them, a signal) when not empty.
+// A run with the call log preloaded, its log in `log`, and `setting` (one of
+// the call log's NAME=value settings) when not empty.
 RunResult runLogged(const char* mode, const std::string& input, const ScratchDir& dir, const std::string& log,
-                    const std::string& raise = "") {
+                    const std::string& setting = "") {
     RunOptions options;
     options.workdir = dir.path().c_str();
     options.environment = {std::string("LD_PRELOAD=") + SORNEL_CALL_LOG_LIBRARY, "SORNEL_CALL_LOG=" + log};
@@ -60,7 +60,7 @@ RunResult runLogged(const char* mode, const std::string& input, const ScratchDir
     // The sanitizer's runtime wants to be the first library loaded.
     options.environment.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
 #endif
-    if (!raise.empty()) options.environment.push_back("SORNEL_CALL_RAISE=" + raise);
+    if (!setting.empty()) options.environment.push_back(setting);
     return runSornel(mode, input, options);
 }
 
@@ -138,20 +138,56 @@ INSTANTIATE_TEST_SUITE_P(Files, Durable,
                                            DurableCase{"inflateReplacing", "i", kAbcFile, true}),
                          RowName());
 
-// SIGTERM while the new content is being synced: the handler removes the
+// A signal that ends the run while the new content is being synced (SIGTERM,
+// or one a timeout, a CPU limit or kill -USR1 sends): the handler removes the
 // temporary file, the old output stays, and the run ends by that signal.
 TEST(Durable, ATerminationDuringTheSyncLeavesTheOldOutput) {
-    for (const char* mode : {"c", "i"}) {
+    for (const int sig : {SIGTERM, SIGALRM, SIGUSR1, SIGXCPU}) {
+        for (const char* mode : {"c", "i"}) {
+            ScratchDir dir;
+            ScratchDir logs;
+            writeFile(dir / "in", std::string(mode) == "c" ? "abc" : kAbcFile);
+            writeFile(dir / "out", "old content");
+            const RunResult r =
+                runLogged(mode, "in out\n", dir, logs / "calls", "SORNEL_CALL_RAISE=fsync 1 " + std::to_string(sig));
+            const std::vector<Call> calls = readLog(logs / "calls");
+            ASSERT_GE(findCall(calls, 0, [](const Call& k) { return k[0] == "raise"; }), 0) << "no signal raised";
+            EXPECT_EQ(r.status, 128 + sig) << mode << " " << sig << ": " << r.out;
+            EXPECT_EQ(readFile(dir / "out"), "old content") << mode << " " << sig;
+            EXPECT_TRUE(leftovers(dir.path()).empty()) << mode << " " << sig;
+        }
+    }
+}
+
+// A sync that fails is a failed run, never "Done": the file's own sync (the
+// old output then stays), and the folder's after the rename (the new file
+// then stands, but its name may not be on the disk).
+TEST(Durable, AFailingSyncIsReported) {
+    const struct {
+        const char* what;
+        const char* fail;
+        bool oldstays;
+    } rows[] = {
+        {"the new file's sync", "SORNEL_CALL_FAIL=fsync 1 5", true},
+        {"the folder's sync", "SORNEL_CALL_FAIL=fsync 2 5", false},
+    };
+    for (const auto& row : rows) {
         ScratchDir dir;
         ScratchDir logs;
-        writeFile(dir / "in", std::string(mode) == "c" ? "abc" : kAbcFile);
+        writeFile(dir / "in", "abc");
         writeFile(dir / "out", "old content");
-        const RunResult r = runLogged(mode, "in out\n", dir, logs / "calls", "fsync 1 " + std::to_string(SIGTERM));
+        const RunResult r = runLogged("c", "in out\n", dir, logs / "calls", row.fail);
         const std::vector<Call> calls = readLog(logs / "calls");
-        ASSERT_GE(findCall(calls, 0, [](const Call& k) { return k[0] == "raise"; }), 0) << "no signal raised";
-        EXPECT_EQ(r.status, 128 + SIGTERM) << mode << ": " << r.out;
-        EXPECT_EQ(readFile(dir / "out"), "old content") << mode;
-        EXPECT_TRUE(leftovers(dir.path()).empty()) << mode;
+        ASSERT_GE(findCall(calls, 0, [](const Call& k) { return k[0] == "fail"; }), 0) << row.what << ": nothing failed";
+        EXPECT_EQ(r.out,
+                  "Sornel v1.0\n===========\n\nEnter name of file to be compressed : Enter name of compressed file : "
+                  "\nCompressing...\nFile out cannot be written. Aborting program.")
+            << row.what;
+        EXPECT_EQ(r.status, 1) << row.what;
+        if (row.oldstays) {
+            EXPECT_EQ(readFile(dir / "out"), "old content") << row.what;
+        }
+        EXPECT_TRUE(leftovers(dir.path()).empty()) << row.what;
     }
 }
 

@@ -335,6 +335,70 @@ TEST(OutsideLinks, ALinkPlantedInASharedFolderIsNotFollowed) {
     if (!notrun.empty()) GTEST_SKIP() << "a link of another user cannot be made here (needs root): " << notrun;
 }
 
+// A file or a FIFO that another user put in a sticky folder that everyone may
+// write to is neither replaced (the new file would keep that user as its
+// owner, and our bytes with it) nor written into (a FIFO hands our bytes to
+// whoever reads it): the run is refused, as the kernel's protected_regular
+// and protected_fifos would, whatever the system's setting. Ours, or one in
+// a folder that is not shared, is written.
+TEST(OutsideLinks, AFileOrFifoPlantedInASharedFolderIsNotWritten) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to make a file of another user";
+    const uid_t kOther = 65534;
+    const struct {
+        const char* what;
+        mode_t folderMode;
+        bool fifo;
+        bool othersFile;
+        bool written;
+    } rows[] = {
+        {"another user's file in a sticky shared folder", 01777, false, true, false},
+        {"another user's FIFO in a sticky shared folder", 01777, true, true, false},
+        {"another user's file in a folder that is not sticky", 0777, false, true, true},
+        {"our own file in a sticky shared folder", 01777, false, false, true},
+    };
+    for (const auto& row : rows) {
+        ScratchDir dir;
+        ASSERT_EQ(mkdir((dir / "shared").c_str(), 0755), 0);
+        ASSERT_EQ(chmod((dir / "shared").c_str(), row.folderMode), 0);
+        const std::string out = dir / "shared/out";
+        int reader = -1;
+        if (row.fifo) {
+            ASSERT_EQ(mkfifo(out.c_str(), 0622), 0);
+            // Held open, so that a write into it would not wait for a reader.
+            reader = open(out.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            ASSERT_GE(reader, 0);
+        } else {
+            writeFile(out, "their content");
+            ASSERT_EQ(chmod(out.c_str(), 0666), 0);
+        }
+        if (row.othersFile) {
+            ASSERT_EQ(chown(out.c_str(), kOther, kOther), 0) << row.what;
+        }
+        writeFile(dir / "in.txt", kAbc);
+        const RunResult r = runSornel("c", "in.txt shared/out\n", {dir.path().c_str()});
+        std::string received;
+        if (reader >= 0) {
+            char buf[256];
+            ssize_t n;
+            while ((n = read(reader, buf, sizeof buf)) > 0) received.append(buf, static_cast<std::size_t>(n));
+            close(reader);
+        }
+        if (row.written) {
+            EXPECT_EQ(r.out, kCompressDone) << row.what;
+            EXPECT_EQ(r.status, 0) << row.what;
+            EXPECT_EQ(readFile(out), kAbcFile) << row.what;
+        } else {
+            EXPECT_EQ(r.out, kCompressStart + "\nFile shared/out" + kNotWritten) << row.what;
+            EXPECT_EQ(r.status, 1) << row.what;
+            EXPECT_EQ(received, "") << row.what;
+            if (!row.fifo) {
+                EXPECT_EQ(readFile(out), "their content") << row.what;
+            }
+        }
+        EXPECT_TRUE(leftovers(dir / "shared").empty()) << row.what;
+    }
+}
+
 // --- rights ---------------------------------------------------------------------------
 
 // How to run a command as an ordinary user: as ourselves when we are one; as

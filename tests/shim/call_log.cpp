@@ -4,7 +4,8 @@
 // play another user who swaps a folder for a link once it has been looked at.
 //
 // SORNEL_CALL_LOG names the log (appended to). SORNEL_CALL_RAISE, "fsync 1 15"
-// say, raises signal 15 in the first call of fsync, before it runs. Each line
+// say, raises signal 15 in the first call of fsync, before it runs;
+// SORNEL_CALL_FAIL, "fsync 2 5" say, makes the second fsync fail with errno 5. Each line
 // is a call name and its details, files given as device:inode and their kind,
 // so that a test can follow one file whatever descriptors it is reached by.
 // SORNEL_CALL_SWAP, "sub shared/sub shared/moved ../secret" say, renames
@@ -80,6 +81,22 @@ void maybeRaise(const char* call) {
     if (++seen != nth) return;
     logLine("raise %d in %s", sig, call);
     std::raise(sig);
+}
+
+// Whether this is the call of `call` that SORNEL_CALL_FAIL, "fsync 2 5" say,
+// chooses to fail (the second fsync, with errno 5) without running it.
+bool failsHere(const char* call) {
+    static int seen = 0;
+    const char* fail = std::getenv("SORNEL_CALL_FAIL");
+    if (fail == nullptr) return false;
+    char name[32];
+    int nth = 0;
+    int error = 0;
+    if (std::sscanf(fail, "%31s %d %d", name, &nth, &error) != 3 || std::strcmp(name, call) != 0) return false;
+    if (++seen != nth) return false;
+    logLine("fail %s with %d", call, error);
+    errno = error;
+    return true;
 }
 
 // Plays the other user of SORNEL_CALL_SWAP after a look at `path`.
@@ -203,7 +220,7 @@ int fclose(FILE* stream) {
 
 int fsync(int fd) {
     maybeRaise("fsync");
-    const int result = next<int (*)(int)>("fsync")(fd);
+    const int result = failsHere("fsync") ? -1 : next<int (*)(int)>("fsync")(fd);
     const int saved = errno;
     char file[kFileTextCapacity];
     describe(fd, file, sizeof file);
