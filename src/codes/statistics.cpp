@@ -20,10 +20,12 @@ void Data::getProbs() {
 
 namespace {
 
-// Inputs from this size on are counted in four tables: a byte that repeats
-// within a few bytes then increments another table's counter instead of
-// waiting for its own previous increment to be stored. Below it, clearing and
-// adding up the tables costs more than the waits.
+// Inputs from kSomeBytes on are counted in four tables and from kManyBytes on
+// in eight: a byte that repeats within a few bytes then increments another
+// table's counter instead of waiting for its own previous increment to be
+// stored. Below each size, clearing and adding up the further tables costs
+// more than the waits.
+constexpr int kSomeBytes = 256;
 constexpr int kManyBytes = 4096;
 
 // How often each byte value occurs in the `size` bytes `in`, counted in
@@ -57,6 +59,8 @@ int Data::countSymbols(const unsigned char* in, int size) {
     assert(size >= 0 && size <= kMaxBytes);
     std::uint32_t counts[kTableRows];
     if (size >= kManyBytes) {
+        countBytes<8>(in, size, counts);
+    } else if (size >= kSomeBytes) {
         countBytes<4>(in, size, counts);
     } else {
         countBytes<1>(in, size, counts);
