@@ -20,10 +20,12 @@ void Data::getProbs() {
 
 namespace {
 
-// Inputs from this size on are counted in four tables: a byte that repeats
-// within a few bytes then increments another table's counter instead of
-// waiting for its own previous increment to be stored. Below it, clearing and
-// adding up the tables costs more than the waits.
+// Inputs from kSomeBytes on are counted in four tables and from kManyBytes on
+// in eight: a byte that repeats within a few bytes then increments another
+// table's counter instead of waiting for its own previous increment to be
+// stored. Below each size, clearing and adding up the further tables costs
+// more than the waits.
+constexpr int kSomeBytes = 256;
 constexpr int kManyBytes = 4096;
 
 // How often each byte value occurs in the `size` bytes `in`, counted in
@@ -57,6 +59,8 @@ int Data::countSymbols(const unsigned char* in, int size) {
     assert(size >= 0 && size <= kMaxBytes);
     std::uint32_t counts[kTableRows];
     if (size >= kManyBytes) {
+        countBytes<8>(in, size, counts);
+    } else if (size >= kSomeBytes) {
         countBytes<4>(in, size, counts);
     } else {
         countBytes<1>(in, size, counts);
@@ -65,28 +69,43 @@ int Data::countSymbols(const unsigned char* in, int size) {
     // The counting state: entry v of chars holds v once v has been read.
     // Which values occur is the data's whim: these loops take no branch on
     // it, as a mispredicted branch costs more than the stores it would skip.
-    int total = 0;
-    for (int v = 0; v < kTableRows; ++v) {
-        chars[v] = counts[v] != 0 ? static_cast<unsigned char>(v) : chars[v];
-        number[v] = static_cast<std::int16_t>(number[v] + static_cast<int>(counts[v]));
-        total += v != 0 ? number[v] : 0;
-    }
-    origsize = static_cast<std::int16_t>(origsize + size);
-
-    // Compaction in place: row noofchars is never beyond row v, and every
-    // row it passes is written again by the next value read or lies beyond
-    // the table.
+    // Then compaction in place: row noofchars is never beyond row v, and
+    // every row it passes is written again by the next value read or lies
+    // beyond the table.
     // The row count is kept in a local: the stores to chars may alias the
     // member, which would be stored and loaded again for every value.
     const int first = noofchars;
     int rows = first;
-    for (int v = 0; v < kTableRows; ++v) {
-        const unsigned char symbol = chars[v];
-        const std::int16_t count = number[v];
-        chars[rows] = symbol;
-        number[rows] = count;
-        rows += symbol != 0 ? 1 : 0;
+    int total = 0;
+    if (first == 0) {
+        // An empty table, as every call of the library and every run of the
+        // program starts with: the compaction writes only rows up to v while
+        // it takes value v, so row v still holds what it held before this
+        // call, and both passes become one. Only the rows behind the table
+        // then keep what they held, instead of the counting state.
+        for (int v = 0; v < kTableRows; ++v) {
+            const unsigned char symbol = counts[v] != 0 ? static_cast<unsigned char>(v) : chars[v];
+            const auto count = static_cast<std::int16_t>(number[v] + static_cast<int>(counts[v]));
+            total += v != 0 ? count : 0;
+            chars[rows] = symbol;
+            number[rows] = count;
+            rows += symbol != 0 ? 1 : 0;
+        }
+    } else {
+        for (int v = 0; v < kTableRows; ++v) {
+            chars[v] = counts[v] != 0 ? static_cast<unsigned char>(v) : chars[v];
+            number[v] = static_cast<std::int16_t>(number[v] + static_cast<int>(counts[v]));
+            total += v != 0 ? number[v] : 0;
+        }
+        for (int v = 0; v < kTableRows; ++v) {
+            const unsigned char symbol = chars[v];
+            const std::int16_t count = number[v];
+            chars[rows] = symbol;
+            number[rows] = count;
+            rows += symbol != 0 ? 1 : 0;
+        }
     }
+    origsize = static_cast<std::int16_t>(origsize + size);
     noofchars = static_cast<std::int16_t>(rows);
     for (int r = first; r < rows; ++r) probs[r] = static_cast<float>(number[r]) / static_cast<float>(total);
     return static_cast<int>(counts[0]);
