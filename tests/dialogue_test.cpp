@@ -45,13 +45,11 @@ public:
             if (pipe(in) != 0 || pipe(out) != 0) return;
             pid_ = fork();
             if (pid_ == 0) {
-                dup2(in[0], STDIN_FILENO);
-                dup2(out[1], STDOUT_FILENO);
-                close(in[1]);
-                close(out[0]);
+                usePipesAsStandardStreams(in, out);
+            } else {
+                close(in[0]);
+                close(out[1]);
             }
-            close(in[0]);
-            close(out[1]);
             master_ = out[0];
             typed_ = in[1];
         }

@@ -43,12 +43,7 @@ public:
         if (pipe(in) != 0 || pipe(out) != 0) return;
         pid_ = fork();
         if (pid_ == 0) {
-            dup2(in[0], STDIN_FILENO);
-            dup2(out[1], STDOUT_FILENO);
-            close(in[0]);
-            close(in[1]);
-            close(out[0]);
-            close(out[1]);
+            usePipesAsStandardStreams(in, out);
             if (chdir(workdir.c_str()) != 0) _exit(127);
             signal(SIGPIPE, SIG_DFL);
             if (prepare) prepare();

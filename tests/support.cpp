@@ -71,6 +71,15 @@ const char* sornelBinary() {
     return binary != nullptr && *binary != '\0' ? binary : SORNEL_BINARY;
 }
 
+void usePipesAsStandardStreams(const int in[2], const int out[2]) {
+    dup2(in[0], STDIN_FILENO);
+    dup2(out[1], STDOUT_FILENO);
+    close(in[0]);
+    close(in[1]);
+    close(out[0]);
+    close(out[1]);
+}
+
 RunResult runSornel(const char* mode, const std::string& input, const RunOptions& options) {
     int in[2];
     int out[2];
@@ -78,12 +87,7 @@ RunResult runSornel(const char* mode, const std::string& input, const RunOptions
     const pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
-        dup2(in[0], STDIN_FILENO);
-        dup2(out[1], STDOUT_FILENO);
-        close(in[0]);
-        close(in[1]);
-        close(out[0]);
-        close(out[1]);
+        usePipesAsStandardStreams(in, out);
         if (options.workdir != nullptr && chdir(options.workdir) != 0) _exit(127);
         if (options.fileSizeLimit >= 0) {
             const struct rlimit limit = {static_cast<rlim_t>(options.fileSizeLimit),

@@ -39,6 +39,10 @@ private:
     std::string path_;
 };
 
+// In a child just forked: the read end of `in` becomes standard input, the
+// write end of `out` standard output, and all four ends are closed.
+void usePipesAsStandardStreams(const int in[2], const int out[2]);
+
 struct RunResult {
     std::string out;  // everything written to standard output
     int status;       // exit status, or 128 + signal number
