@@ -4,33 +4,61 @@
 
 #include <cassert>
 #include <cstring>
+#include <type_traits>
 
 namespace {
 
-// A look-up entry, one 32-bit word laid out for the decoding loop: the bits
+// A look-up entry, one 64-bit word laid out for the decoding loop: the bits
 // that it consumes in the lowest byte (a shift takes its count straight from
-// the register), then the first and the second symbol (stored to the output
-// as one 16-bit word), then the number of codes, 1 or 2, in the highest byte
-// (the output moves on by the entry shifted, nothing to mask). 0 where the
-// bits start a code longer than the table.
-constexpr int kSymbolsShift = 8;
-constexpr int kCodesShift = 24;
+// the register), the number of its codes in the next byte, then their
+// symbols, the first lowest (stored to the output as one word: the output
+// moves on by the number of codes, and what the store wrote beyond them is
+// overwritten by the next codes or lies beyond the output). 0 where the bits
+// start a code longer than the table.
+constexpr int kCodesShift = 8;
+constexpr int kSymbolsShift = 16;
 
-constexpr std::uint32_t loneEntry(unsigned symbol, unsigned length) {
-    return length | symbol << kSymbolsShift | 1u << kCodesShift;
-}
+// The codes one entry holds at most: the six bytes above the two counts.
+constexpr int kMaxCodesPerEntry = 6;
 
-constexpr std::uint32_t pairEntry(unsigned first, unsigned firstlength, unsigned second, unsigned secondlength) {
-    return (firstlength + secondlength) | first << kSymbolsShift | second << (kSymbolsShift + 8) | 2u << kCodesShift;
+// `entry` with one more code behind its others.
+constexpr std::uint64_t appendCode(std::uint64_t entry, unsigned symbol, unsigned length) {
+    const auto codes = static_cast<unsigned>(entry >> kCodesShift) & 0xFF;
+    return (entry + length + (1u << kCodesShift)) | static_cast<std::uint64_t>(symbol) << (kSymbolsShift + 8 * codes);
 }
 
 // A single-code entry: symbol | length << 8, 0 where the code is longer than
-// the table. The pairs are built from these, and the codes near the ends of
-// the stream are decoded by them one at a time.
+// the table. The entries are built from these, and the codes near the ends
+// of the stream are decoded by them one at a time.
 constexpr unsigned kSingleLengthShift = 8;
 
-void fill(std::uint32_t* to, int count, std::uint32_t entry) {
+void fill(std::uint64_t* to, int count, std::uint64_t entry) {
     for (int k = 0; k < count; ++k) to[k] = entry;
+}
+
+// Writes the 2^rest entries at `to`, all of whose bits begin with the codes
+// of `entry` (`codes` of them), the rest bits behind them following: each
+// gets the further codes those bits hold whole, up to `cap` codes in all. A
+// run of entries shares each further code, so the work is one step a run
+// and one store an entry.
+void extendEntries(const std::uint16_t* single, int tablebits, std::uint64_t* to, int rest, std::uint64_t entry,
+                   int codes, int cap) {
+    const int span = 1 << rest;
+    if (codes == cap || rest == 0) {
+        fill(to, span, entry);
+        return;
+    }
+    for (int y = 0; y < span;) {
+        const unsigned code = single[static_cast<unsigned>(y) << (tablebits - rest)];
+        const unsigned len = code >> kSingleLengthShift;
+        if (code != 0 && len <= static_cast<unsigned>(rest)) {
+            const int remaining = rest - static_cast<int>(len);
+            extendEntries(single, tablebits, to + y, remaining, appendCode(entry, code & 0xFF, len), codes + 1, cap);
+            y += 1 << remaining;
+        } else {
+            to[y++] = entry;
+        }
+    }
 }
 
 // The eight bytes at `p` as one word, the first byte highest: one load and,
@@ -64,14 +92,23 @@ std::uint64_t load64(const unsigned char* p) {
     return tree[r] | codelength << kSingleLengthShift;
 }
 
-// Stores the two symbols of an entry at `to`, the first first: one 16-bit
-// store.
-inline void putSymbols(unsigned char* to, std::uint32_t entry) {
-    auto symbols = static_cast<std::uint16_t>(entry >> kSymbolsShift);
+// Stores the symbols of an entry at `to`, the first first: the first two in
+// one 16-bit store, or with kWide all six in one 64-bit store.
+template <bool kWide>
+inline void putSymbols(unsigned char* to, std::uint64_t entry) {
+    if (kWide) {
+        std::uint64_t symbols = entry >> kSymbolsShift;
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    symbols = static_cast<std::uint16_t>(symbols << 8 | symbols >> 8);
+        symbols = __builtin_bswap64(symbols);
 #endif
-    std::memcpy(to, &symbols, sizeof symbols);
+        std::memcpy(to, &symbols, sizeof symbols);
+    } else {
+        auto symbols = static_cast<std::uint16_t>(entry >> kSymbolsShift);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+        symbols = static_cast<std::uint16_t>(symbols << 8 | symbols >> 8);
+#endif
+        std::memcpy(to, &symbols, sizeof symbols);
+    }
 }
 
 // Look-ups of a burst: no look-up of a burst reads more than kFastBits bits.
@@ -82,6 +119,13 @@ inline void putSymbols(unsigned char* to, std::uint32_t entry) {
 // the last look-up, and its address not for the bits that the look-up takes.
 constexpr int kLookupsPerLoad = 4;
 static_assert(kLookupsPerLoad * kFastBits <= 64 - 7 - kFastBits, "a burst's codes fit the bits of its word");
+
+// The bytes of `out` a burst may write beyond the place it starts at: its
+// look-ups but the last move on by their codes, and the last one stores a
+// whole word.
+constexpr int burstReach(bool wide) {
+    return wide ? (kLookupsPerLoad - 1) * kMaxCodesPerEntry + 8 : kLookupsPerLoad * 2;
+}
 
 // Where a burst stands: the next bit of the stream and the next byte of the
 // output.
@@ -98,65 +142,90 @@ struct Cursor {
 // is indexed by a shift of constant count, one step shorter on the loop's
 // critical path than a shift by a count in a register.
 //
-// The symbols are counted either in `seen` (two increments a look-up) or,
-// with kCountEntries, as look-ups of each entry in `hits` (one increment, of
-// an index the loop holds already), which countHits turns into symbol counts
-// afterwards: worth it when the look-ups well outnumber the entries.
-template <int kBits, bool kCountEntries>
-[[gnu::noinline]] Cursor decodeBursts(const unsigned char* stream, long fastend, const std::uint32_t* pairs, int shift,
+// The symbols are counted either in `seen` (two increments a look-up: the
+// entries hold two codes at most) or, with kWide, as look-ups of each entry
+// in `hits` (one increment, of an index the loop holds already), which
+// countHits turns into symbol counts afterwards: worth it when the look-ups
+// well outnumber the entries, and then the entries hold up to
+// kMaxCodesPerEntry codes.
+template <int kBits, bool kWide, typename Entry = std::conditional_t<kWide, std::uint64_t, std::uint32_t>>
+[[gnu::noinline]] Cursor decodeBursts(const unsigned char* stream, long fastend, const Entry* table, int shift,
                                       unsigned char* out, long outlimit, int* seen, std::uint32_t* hits, Cursor at) {
     if (kBits != 0) shift = 64 - kBits;
     long pos = at.pos;
     unsigned char* to = at.to;
-    // One look-up: false when the bits start a code longer than the table.
-    const auto decodeEntry = [&](std::uint64_t& window) {
+    // One look-up of the bits at the top of `window`: false when they start
+    // a code longer than the table. Else `window` becomes `from` shifted
+    // past the bits that the look-up consumes.
+    const auto decodeEntry = [&](std::uint64_t& window, std::uint64_t from) {
         const std::uint64_t index = window >> shift;
-        const std::uint32_t entry = pairs[index];
+        const std::uint64_t entry = table[index];
         if (entry == 0) return false;
-        // Both bytes are written; a lone code's second one is overwritten by
-        // the next code or lies beyond the output.
-        putSymbols(to, entry);
-        if (kCountEntries) {
+        putSymbols<kWide>(to, entry);
+        if (kWide) {
             ++hits[index];
         } else {
             ++seen[(entry >> kSymbolsShift) & 0xFF];
             ++seen[(entry >> (kSymbolsShift + 8)) & 0xFF];
         }
-        to += entry >> kCodesShift;
-        const unsigned bits = entry & 0xFF;
-        window <<= bits;
-        pos += bits;
+        to += (entry >> kCodesShift) & 0xFF;
+        // At most kFastBits bits: the mask only tells the compiler that the
+        // shift needs no test, and the shift instruction applies it anyway.
+        window = from << (entry & 63);
+        pos += static_cast<long>(entry & 63);
         return true;
     };
     std::uint64_t window = load64(stream + (pos >> 3)) << (pos & 7);
     while (pos < fastend && to - out <= outlimit) {
         for (int k = 0; k < kLookupsPerLoad - 1; ++k) {
-            if (!decodeEntry(window)) return {pos, to};
+            if (!decodeEntry(window, window)) return {pos, to};
         }
-        const long last = pos;
-        const std::uint64_t word = load64(stream + (last >> 3));
-        if (!decodeEntry(window)) return {pos, to};
-        window = word << ((last & 7) + (pos - last));
+        // The next word, shifted past the bits before the last look-up
+        // already: the bits of that look-up are then the only shift that
+        // waits for it.
+        const std::uint64_t word = load64(stream + (pos >> 3)) << (pos & 7);
+        if (!decodeEntry(window, word)) return {pos, to};
     }
     return {pos, to};
 }
 
+// The entries of one first code: its pattern with the first symbol added,
+// cut to the width of the table's entries (a narrow one holds two codes).
+template <typename Entry>
+void copyPattern(Entry* to, const std::uint64_t* pattern, int span, std::uint64_t first) {
+    for (int x = 0; x < span; ++x) to[x] = static_cast<Entry>(pattern[x] | first);
+}
+
+// Look-ups per table entry from which counting the look-ups of each entry
+// pays for clearing and adding up the counts.
+constexpr int kHitsPerEntry = 5;
+
 }  // namespace
 
-int buildDecodeTables(const Data& d, int longest, InflateWork& work) {
+DecodeTables buildDecodeTables(const Data& d, int longest, int total, InflateWork& work) {
     const int n = d.noofchars;
     assert(n >= 2 && longest >= 1);
-    const int tablebits = longest < kFastBits ? longest : kFastBits;
+    // The table reaches every code up to kFastBits bits; entries of several
+    // codes make it pay to be wider than the longest code, up to kFastBits
+    // bits, as far as the bytes to decode outnumber its entries.
+    const int fit = longest < kFastBits ? longest : kFastBits;
+    int tablebits = kFastBits;
+    while (tablebits > fit && total < kHitsPerEntry << tablebits) --tablebits;
+    const bool wide = total >= kHitsPerEntry << tablebits;
+    const int cap = wide ? kMaxCodesPerEntry : 2;
     const int entries = 1 << tablebits;
 
     // The single codes, each over the entries whose first bits it is. A
     // table that reaches every code covers every entry; only where longer
     // codes exist are there entries to clear.
     std::uint16_t* const single = work.lookup;
-    std::uint32_t* const pairs = work.pairs;
     if (longest > tablebits) {
         std::memset(single, 0, static_cast<std::size_t>(entries) * sizeof single[0]);
-        std::memset(pairs, 0, static_cast<std::size_t>(entries) * sizeof pairs[0]);
+        if (wide) {
+            std::memset(work.entries.wide, 0, static_cast<std::size_t>(entries) * sizeof work.entries.wide[0]);
+        } else {
+            std::memset(work.entries.narrow, 0, static_cast<std::size_t>(entries) * sizeof work.entries.narrow[0]);
+        }
     }
     for (int i = 0; i < n; ++i) {
         const int len = d.length[i];
@@ -169,78 +238,93 @@ int buildDecodeTables(const Data& d, int longest, InflateWork& work) {
         for (int k = 0; k < 1 << (tablebits - len); ++k) to[k] = entry;
     }
 
-    // The pairs: behind a first code of length l1, the tablebits - l1 bits
-    // that follow. Where they hold a second code whole, a run of entries
-    // (the bits behind that code) yields both; elsewhere the first alone.
-    // What follows is the same behind every first code of one length: its
-    // pattern is made once, and each code of that length copies it with its
-    // own symbol added.
-    std::uint32_t pattern[1 << (kFastBits - 1)];
+    // The entries: behind a first code of length l1, the tablebits - l1
+    // bits that follow, and the further codes they hold whole. What follows
+    // is the same behind every first code of one length: its pattern is made
+    // once, and each code of that length copies it with its own symbol added.
+    // The patterns of the lengths in turn stay in `work` for countHits.
+    std::uint64_t* pattern = work.patterns;
     for (int i = 0; i < n && d.length[i] <= tablebits;) {
         const auto l1 = static_cast<unsigned>(d.length[i]);
-        const unsigned rest = static_cast<unsigned>(tablebits) - l1;
+        const int rest = tablebits - static_cast<int>(l1);
         const int span = 1 << rest;
-        for (int x = 0; x < span;) {
-            const unsigned two = single[static_cast<unsigned>(x) << l1];
-            const unsigned l2 = two >> kSingleLengthShift;
-            if (two != 0 && l2 <= rest) {
-                const int run = 1 << (rest - l2);
-                fill(pattern + x, run, pairEntry(0, l1, two & 0xFF, l2));
-                x += run;
+        extendEntries(single, tablebits, pattern, rest, l1 | 1u << kCodesShift, 1, cap);
+        for (; i < n && d.length[i] == static_cast<int>(l1); ++i) {
+            const std::uint64_t first = static_cast<std::uint64_t>(d.chars[i]) << kSymbolsShift;
+            const int at = d.codevalue[i] << rest;
+            if (wide) {
+                copyPattern(work.entries.wide + at, pattern, span, first);
             } else {
-                pattern[x++] = loneEntry(0, l1);
+                copyPattern(work.entries.narrow + at, pattern, span, first);
             }
         }
-        for (; i < n && d.length[i] == static_cast<int>(l1); ++i) {
-            const std::uint32_t first = static_cast<std::uint32_t>(d.chars[i]) << kSymbolsShift;
-            std::uint32_t* const to = pairs + (d.codevalue[i] << rest);
-            for (int x = 0; x < span; ++x) to[x] = pattern[x] | first;
+        pattern += span;
+    }
+    return {tablebits, wide};
+}
+
+// Adds the symbols of the look-ups counted in `hits` to `seen`. An entry is
+// its first code and the pattern of that code's length: the look-ups of the
+// entries of one first code add up to that code's count, and those of one
+// pattern entry, over every first code of its length, weigh its further
+// codes. Far fewer pattern entries than entries hold more than one code.
+void countHits(const Data& d, int tablebits, const std::uint32_t* hits, const std::uint64_t* pattern, int* seen) {
+    const int n = d.noofchars;
+    std::uint32_t weight[1 << (kFastBits - 1)];
+    for (int i = 0; i < n && d.length[i] <= tablebits;) {
+        const int l1 = d.length[i];
+        const int rest = tablebits - l1;
+        const int span = 1 << rest;
+        for (int x = 0; x < span; ++x) weight[x] = 0;
+        for (; i < n && d.length[i] == l1; ++i) {
+            const std::uint32_t* const from = hits + (d.codevalue[i] << rest);
+            std::uint32_t sum = 0;
+            for (int x = 0; x < span; ++x) {
+                weight[x] += from[x];
+                sum += from[x];
+            }
+            seen[d.chars[i]] += static_cast<int>(sum);
         }
-    }
-    return tablebits;
-}
-
-// Adds the symbols of the look-ups counted in `hits` to `seen`: both
-// symbols of every entry (a lone code's second is 0, whose count is of no
-// use).
-void countHits(const std::uint32_t* pairs, const std::uint32_t* hits, int entries, int* seen) {
-    for (int e = 0; e < entries; ++e) {
-        const auto h = static_cast<int>(hits[e]);
-        seen[(pairs[e] >> kSymbolsShift) & 0xFF] += h;
-        seen[(pairs[e] >> (kSymbolsShift + 8)) & 0xFF] += h;
+        for (int x = 0; x < span; ++x) {
+            const auto h = static_cast<int>(weight[x]);
+            const auto codes = static_cast<int>(pattern[x] >> kCodesShift) & 0xFF;
+            std::uint64_t symbols = pattern[x] >> (kSymbolsShift + 8);
+            for (int k = 1; k < codes; ++k) {
+                seen[symbols & 0xFF] += h;
+                symbols >>= 8;
+            }
+        }
+        pattern += span;
     }
 }
 
-// Look-ups per table entry from which counting the look-ups of each entry
-// pays for clearing and adding up the counts (about 1.6 bytes a look-up).
-constexpr int kHitsPerEntry = 5;
-
-int decodeStream(const unsigned char* stream, long streambits, int tablebits, const unsigned char* tree, int total,
-                 unsigned char* out, int* seen, InflateWork& work) {
+int decodeStream(const Data& d, const unsigned char* stream, long streambits, DecodeTables tables, const unsigned char* tree,
+                 int total, unsigned char* out, int* seen, InflateWork& work) {
+    const int tablebits = tables.bits;
     const int shift = 64 - tablebits;
     const int entries = 1 << tablebits;
-    const std::uint32_t* const pairs = work.pairs;
+    const std::uint64_t* const wide = work.entries.wide;
+    const std::uint32_t* const narrow = work.entries.narrow;
     const std::uint16_t* const single = work.lookup;
     // A burst's look-up k starts at most (k - 1) * tablebits bits behind its
-    // load, and the second code of a pair at most tablebits - 1 behind the
-    // first: bursts starting before `fastend` decode only codes that start
-    // before the end, and bursts starting at most `outlimit` bytes in write
-    // only within the `total` bytes.
+    // load, and the last code of an entry ends at most tablebits bits behind
+    // its start: bursts starting before `fastend` decode only codes that
+    // start before the end, and bursts starting at most `outlimit` bytes in
+    // write only within the `total` bytes.
     const long fastend = streambits - (kLookupsPerLoad * tablebits - 1);
-    const long outlimit = total - 2 * kLookupsPerLoad;
-    const bool countentries = total >= kHitsPerEntry * entries;
+    const long outlimit = total - burstReach(tables.wide);
     std::uint32_t* const hits = work.hits;
-    if (countentries) std::memset(hits, 0, static_cast<std::size_t>(entries) * sizeof hits[0]);
+    if (tables.wide) std::memset(hits, 0, static_cast<std::size_t>(entries) * sizeof hits[0]);
     Cursor at{0, out};
     for (;;) {
-        if (countentries) {
+        if (tables.wide) {
             at = tablebits == kFastBits
-                     ? decodeBursts<kFastBits, true>(stream, fastend, pairs, shift, out, outlimit, seen, hits, at)
-                     : decodeBursts<0, true>(stream, fastend, pairs, shift, out, outlimit, seen, hits, at);
+                     ? decodeBursts<kFastBits, true>(stream, fastend, wide, shift, out, outlimit, seen, hits, at)
+                     : decodeBursts<0, true>(stream, fastend, wide, shift, out, outlimit, seen, hits, at);
         } else {
             at = tablebits == kFastBits
-                     ? decodeBursts<kFastBits, false>(stream, fastend, pairs, shift, out, outlimit, seen, hits, at)
-                     : decodeBursts<0, false>(stream, fastend, pairs, shift, out, outlimit, seen, hits, at);
+                     ? decodeBursts<kFastBits, false>(stream, fastend, narrow, shift, out, outlimit, seen, hits, at)
+                     : decodeBursts<0, false>(stream, fastend, narrow, shift, out, outlimit, seen, hits, at);
         }
         if (at.pos >= streambits) break;
         // One code testing both ends: near them, or longer than the table.
@@ -256,6 +340,6 @@ int decodeStream(const unsigned char* stream, long streambits, int tablebits, co
         ++seen[symbol];
         at.pos += code >> kSingleLengthShift;
     }
-    if (countentries) countHits(pairs, hits, entries, seen);
+    if (tables.wide) countHits(d, tablebits, hits, work.patterns, seen);
     return at.pos == streambits ? static_cast<int>(at.to - out) : -1;
 }

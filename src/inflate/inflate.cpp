@@ -138,7 +138,8 @@ Outcome Data::inflateBytes(const unsigned char* file, int filesize, unsigned cha
 
     // Decoding: every code yields its symbol; the code bits must end exactly
     // where the last code does, and no more bytes than the counts allow.
-    const int tablebits = buildDecodeTables(*this, length[n - 1], work);
+    const DecodeTables tables = buildDecodeTables(*this, length[n - 1], total, work);
+    const int tablebits = tables.bits;
     // Only codes longer than the look-up table reaches walk the tree, and
     // genCodes leaves them in the last rows: just their slots are written.
     int firstlong = n;
@@ -149,7 +150,7 @@ Outcome Data::inflateBytes(const unsigned char* file, int filesize, unsigned cha
     // caller's buffer when it has room for them all, else aside, to be
     // copied only if the bytes decoded turn out to fit.
     unsigned char* const target = total <= capacity ? out : work.spill;
-    const int produced = decodeStream(stream, streambits, tablebits, tree, total, target, seen, work);
+    const int produced = decodeStream(*this, stream, streambits, tables, tree, total, target, seen, work);
     if (produced < 0) return Outcome::notValid;
 
     // No symbol more often than its count.
