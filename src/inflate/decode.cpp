@@ -112,19 +112,24 @@ inline void putSymbols(unsigned char* to, std::uint64_t entry) {
 }
 
 // Look-ups of a burst: no look-up of a burst reads more than kFastBits bits.
-// The word of the next burst is loaded before the last look-up of this one,
-// from the byte where that look-up starts: eight bytes read from any bit on
-// hold at least 57 bits, less the last look-up's bits still ahead of the next
-// burst's start, enough for a whole burst. The load then no longer waits for
-// the last look-up, and its address not for the bits that the look-up takes.
-constexpr int kLookupsPerLoad = 4;
-static_assert(kLookupsPerLoad * kFastBits <= 64 - 7 - kFastBits, "a burst's codes fit the bits of its word");
+// With wide entries the word of the next burst is loaded after the first
+// look-up of this one, from the byte where the second starts, and shifted by
+// the bits of the second and the third as they come: eight bytes read from
+// any bit on hold at least 57 bits, enough for the rest of this burst and a
+// whole next one. The load thus waits for the first look-up only, and the
+// next burst's bits are ready when the last look-up's are known: the one
+// shift that follows it is all that waits for it. With narrow entries, which
+// take fewer bits a look-up and more look-ups, four look-ups share a word,
+// loaded before the last of them from the byte where that one starts.
+constexpr int lookupsPerLoad(bool wide) { return wide ? 3 : 4; }
+static_assert((2 * lookupsPerLoad(true) - 1) * kFastBits <= 64 - 7, "a burst's codes fit the bits of its word");
+static_assert(lookupsPerLoad(false) * kFastBits <= 64 - 7 - kFastBits, "a burst's codes fit the bits of its word");
 
 // The bytes of `out` a burst may write beyond the place it starts at: its
 // look-ups but the last move on by their codes, and the last one stores a
 // whole word.
 constexpr int burstReach(bool wide) {
-    return wide ? (kLookupsPerLoad - 1) * kMaxCodesPerEntry + 8 : kLookupsPerLoad * 2;
+    return wide ? (lookupsPerLoad(true) - 1) * kMaxCodesPerEntry + 8 : lookupsPerLoad(false) * 2;
 }
 
 // Where a burst stands: the next bit of the stream and the next byte of the
@@ -134,7 +139,7 @@ struct Cursor {
     unsigned char* to;
 };
 
-// Decodes in bursts of kLookupsPerLoad look-ups from one load while no code of
+// Decodes in bursts of lookupsPerLoad look-ups from one load while no code of
 // a burst can start past `fastend` bits nor write beyond the first
 // `outlimit` bytes of `out`; stops there or at the first code longer than
 // the table, with the cursor at that code. Holds no call, so the loop keeps
@@ -156,8 +161,8 @@ template <int kBits, bool kWide, typename Entry = std::conditional_t<kWide, std:
     unsigned char* to = at.to;
     // One look-up of the bits at the top of `window`: false when they start
     // a code longer than the table. Else `window` becomes `from` shifted
-    // past the bits that the look-up consumes.
-    const auto decodeEntry = [&](std::uint64_t& window, std::uint64_t from) {
+    // past the bits that the look-up consumes, and so does `*behind`.
+    const auto decodeEntry = [&](std::uint64_t& window, std::uint64_t from, std::uint64_t* behind) {
         const std::uint64_t index = window >> shift;
         const std::uint64_t entry = table[index];
         if (entry == 0) return false;
@@ -172,19 +177,25 @@ template <int kBits, bool kWide, typename Entry = std::conditional_t<kWide, std:
         // At most kFastBits bits: the mask only tells the compiler that the
         // shift needs no test, and the shift instruction applies it anyway.
         window = from << (entry & 63);
+        if (behind != nullptr) *behind <<= (entry & 63);
         pos += static_cast<long>(entry & 63);
         return true;
     };
     std::uint64_t window = load64(stream + (pos >> 3)) << (pos & 7);
     while (pos < fastend && to - out <= outlimit) {
-        for (int k = 0; k < kLookupsPerLoad - 1; ++k) {
-            if (!decodeEntry(window, window)) return {pos, to};
+        if constexpr (kWide) {
+            static_assert(lookupsPerLoad(true) == 3, "a burst is written out as three look-ups");
+            if (!decodeEntry(window, window, nullptr)) return {pos, to};
+            std::uint64_t word = load64(stream + (pos >> 3)) << (pos & 7);
+            if (!decodeEntry(window, window, &word)) return {pos, to};
+            if (!decodeEntry(window, word, nullptr)) return {pos, to};
+        } else {
+            for (int k = 0; k < lookupsPerLoad(false) - 1; ++k) {
+                if (!decodeEntry(window, window, nullptr)) return {pos, to};
+            }
+            const std::uint64_t word = load64(stream + (pos >> 3)) << (pos & 7);
+            if (!decodeEntry(window, word, nullptr)) return {pos, to};
         }
-        // The next word, shifted past the bits before the last look-up
-        // already: the bits of that look-up are then the only shift that
-        // waits for it.
-        const std::uint64_t word = load64(stream + (pos >> 3)) << (pos & 7);
-        if (!decodeEntry(window, word)) return {pos, to};
     }
     return {pos, to};
 }
@@ -311,7 +322,7 @@ int decodeStream(const Data& d, const unsigned char* stream, long streambits, De
     // its start: bursts starting before `fastend` decode only codes that
     // start before the end, and bursts starting at most `outlimit` bytes in
     // write only within the `total` bytes.
-    const long fastend = streambits - (kLookupsPerLoad * tablebits - 1);
+    const long fastend = streambits - (lookupsPerLoad(tables.wide) * tablebits - 1);
     const long outlimit = total - burstReach(tables.wide);
     std::uint32_t* const hits = work.hits;
     if (tables.wide) std::memset(hits, 0, static_cast<std::size_t>(entries) * sizeof hits[0]);
