@@ -11,6 +11,10 @@
 
 namespace {
 
+// The bytes a run of the payload is copied in at a time.
+constexpr int kCopyPiece = 16;
+static_assert(kCopyPiece <= kStreamSlack, "a piece written past a run stays in the stream's buffer");
+
 // Reads the fields of a compressed file front to back and never beyond its
 // end.
 class FieldReader {
@@ -90,9 +94,9 @@ Outcome Data::inflateBytes(const unsigned char* file, int filesize, unsigned cha
 
     // The packed stream, rebuilt with its zero bytes in place and zero bytes
     // behind it for the bit reader. Every byte before the end is written
-    // below, so only the slack is cleared here, not the whole buffer.
+    // below, so only the slack is cleared, not the whole buffer: after the
+    // runs, whose pieces may write into it.
     unsigned char* const stream = work.stream;
-    std::memset(stream + streamsize, 0, kStreamSlack);
     int payloadsize = streamsize - zeros;
     const unsigned char* gaps = reader.take(2 * zeros);
     if (gaps == nullptr) return Outcome::notValid;
@@ -112,15 +116,23 @@ Outcome Data::inflateBytes(const unsigned char* file, int filesize, unsigned cha
             // Each zero byte still to come needs a position of its own, so
             // the payload run copied here never reaches past the payload.
             if (gap < 1 || gap > streamsize - position - (zeros - 1 - z)) return Outcome::notValid;
-            // The bytes between the two zero bytes come from the payload.
+            // The bytes between the two zero bytes come from the payload: a
+            // short run in pieces of kCopyPiece bytes where they stay within
+            // the payload (they may write up to kCopyPiece - 1 bytes past the
+            // run, into the stream's slack at most), a long one by a call.
             const int run = gap - 1;
-            std::memcpy(stream + position, payload + from, static_cast<std::size_t>(run));
+            if (run <= 4 * kCopyPiece && payloadsize - from >= run + kCopyPiece) {
+                for (int k = 0; k < run; k += kCopyPiece) std::memcpy(stream + position + k, payload + from + k, kCopyPiece);
+            } else {
+                std::memcpy(stream + position, payload + from, static_cast<std::size_t>(run));
+            }
             stream[position + run] = 0;
             from += run;
             position += gap;
         }
         std::memcpy(stream + position, payload + from, static_cast<std::size_t>(streamsize - position));
     }
+    std::memset(stream + streamsize, 0, kStreamSlack);
     // The padding bits of byte L are 0.
     if ((stream[last] & (0xFF >> lastbits)) != 0) return Outcome::notValid;
     const long streambits = 8L * last + lastbits;
