@@ -32,6 +32,15 @@ void spellCode(std::int16_t* row, unsigned value, int len) {
 }  // namespace
 
 void Data::genCodes() {
+    assignCodes();
+    spellCodes(0);
+}
+
+void Data::spellCodes(int fromrow) {
+    for (int r = fromrow; r < noofchars; ++r) spellCode(bits[r], codevalue[r], length[r]);
+}
+
+void Data::assignCodes() {
     if (noofchars == 0) return;
     const int n = noofchars;
 
@@ -48,8 +57,9 @@ void Data::genCodes() {
         std::int16_t length;
     };
     // The code of each row as a number (codevalue), the latest bit lowest;
-    // spelled out into `bits` once every code is whole and in its final row,
-    // so that ordering by length moves two bytes a row, not a row of bits.
+    // spelled out into `bits` by spellCodes once every code is whole and in
+    // its final row, so that ordering by length moves two bytes a row, not a
+    // row of bits.
     std::uint16_t* const value = codevalue;
     // Two lists that change places after every pass.
     Group lists[2][kTableRows / 2];
@@ -127,6 +137,4 @@ void Data::genCodes() {
         std::memcpy(value, sortedvalue, static_cast<std::size_t>(n) * sizeof value[0]);
         std::memcpy(length, sortedlength, static_cast<std::size_t>(n) * sizeof length[0]);
     }
-
-    for (int r = 0; r < n; ++r) spellCode(bits[r], value[r], length[r]);
 }

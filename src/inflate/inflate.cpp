@@ -81,7 +81,7 @@ Outcome Data::inflateBytes(const unsigned char* file, int filesize, unsigned cha
 
     formProbs();
     sortProbs();
-    genCodes();
+    assignCodes();
 
     // The stream fields and the zero-byte table.
     int last = 0;
@@ -156,7 +156,10 @@ Outcome Data::inflateBytes(const unsigned char* file, int filesize, unsigned cha
     // genCodes leaves them in the last rows: just their slots are written.
     int firstlong = n;
     while (firstlong > 0 && length[firstlong - 1] > tablebits) --firstlong;
-    if (firstlong < n) createTree(firstlong);
+    if (firstlong < n) {
+        spellCodes(firstlong);
+        createTree(firstlong);
+    }
     int seen[kTableRows] = {};
     // The decoder may write as many bytes as the counts allow: into the
     // caller's buffer when it has room for them all, else aside, to be
