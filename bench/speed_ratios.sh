@@ -56,8 +56,9 @@ awk '
         for (k = 1; k <= 3; ++k) if (known[k] in seenCoder) peers[++npeers] = known[k]
         if (npeers == 0) { print "no peer coder in this build: nothing to compare" > "/dev/stderr"; exit 1 }
         header = "| input |"; rule = "|---|"
+        label["huff0"] = "Huff0"; label["lz4"] = "LZ4"; label["zstd"] = "zstd -1"
         for (p = 1; p <= npeers; ++p) {
-            header = header " compress vs " peers[p] " | inflate vs " peers[p] " |"
+            header = header " compress vs " label[peers[p]] " | inflate vs " label[peers[p]] " |"
             rule = rule "---:|---:|"
         }
         print header; print rule
