@@ -4,7 +4,6 @@
 #ifndef SORNEL_BENCH_INPUTS_H
 #define SORNEL_BENCH_INPUTS_H
 
-#include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <random>
