@@ -4,50 +4,29 @@
 // uncompressed bytes in both directions.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <memory>
 #include <new>
-#include <random>
 #include <string>
-#include <vector>
 
+#include "bench_inputs.h"
 #include "data.h"
 #include "sornel.h"
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
-
-// The first `size` bytes of the English text beside this file, repeated
-// when the text is shorter.
-Bytes englishText(int size) {
-    std::FILE* f = std::fopen(SORNEL_BENCH_TEXT, "rb");
-    Bytes text(kMaxBytes);
-    const std::size_t got = f == nullptr ? 0 : std::fread(text.data(), 1, text.size(), f);
-    if (f != nullptr) std::fclose(f);
-    if (got == 0) return {};
-    Bytes out(static_cast<std::size_t>(size));
-    for (std::size_t i = 0; i < out.size(); ++i) out[i] = text[i % got];
-    return out;
-}
-
 // `size` bytes drawn from `symbols` byte values 1, 2, ...; skewed draws make
 // value k about 1/k as likely as value 1, as letters and words are in text.
 Bytes generated(int size, int symbols, bool skewed) {
-    std::mt19937 rng(12345u + static_cast<unsigned>(size * 7 + symbols) + (skewed ? 1u : 0u));
-    std::vector<double> weights;
-    for (int k = 1; k <= symbols; ++k) weights.push_back(skewed ? 1.0 / k : 1.0);
-    std::discrete_distribution<int> pick(weights.begin(), weights.end());
-    Bytes out(static_cast<std::size_t>(size));
-    for (auto& b : out) b = static_cast<unsigned char>(1 + pick(rng));
-    return out;
+    return drawnBytes(static_cast<std::size_t>(size), symbols,
+                      12345u + static_cast<unsigned>(size * 7 + symbols) + (skewed ? 1u : 0u),
+                      [skewed](int k) { return skewed ? 1.0 / k : 1.0; });
 }
 
 enum Input { text, skewed, uniform };
 
 Bytes makeInput(Input input, int size) {
     switch (input) {
-        case text: return englishText(size);
+        case text: return englishText(static_cast<std::size_t>(size));
         case skewed: return generated(size, 64, true);
         case uniform: return generated(size, 100, false);
     }

@@ -61,16 +61,33 @@ SORNEL_API const char* sornel_version_string(void);
  * zero byte listed in the zero-byte table. */
 #define SORNEL_MAX_COMPRESSED (2 + 3 * 255 + 6 + 2 * SORNEL_MAX_INPUT)
 
+/* SORNEL_SIZE(x), a helper of SORNEL_COMPRESS_BOUND: `x` converted to
+ * size_t, a constant expression where `x` is one. C++ gets a function
+ * template in place of the C cast, so that a C++ program compiled with
+ * -Wold-style-cast, or with -Wuseless-cast and a size_t argument, sees no
+ * warning from this header; the values are the same. */
+#if defined(__cplusplus) && __cplusplus >= 201103L
+extern "C++" {
+template <typename T>
+constexpr size_t sornel_size(T x) {
+    return static_cast<size_t>(x);
+}
+}
+#define SORNEL_SIZE(x) sornel_size(x)
+#else
+#define SORNEL_SIZE(x) ((size_t)(x))
+#endif
+
 /* SORNEL_COMPRESS_BOUND(n): at least the compressed size of any input of n
  * bytes, for n from 0 to SORNEL_MAX_INPUT, as a constant expression for
  * buffers sized at compile time; 0 for larger n. `n` is evaluated more than
  * once. Every input byte takes at most 15 code bits and every byte of the
  * packed stream at most two bytes of the file. */
-#define SORNEL_COMPRESS_BOUND(n)                                                  \
-    ((size_t)(n) > SORNEL_MAX_INPUT ? (size_t)0                                   \
-     : (size_t)(8 + 3 * ((size_t)(n) < 255 ? (size_t)(n) : (size_t)255) +         \
-                2 * ((size_t)(n) * 15 / 8 + 1 < SORNEL_MAX_INPUT ? (size_t)(n) * 15 / 8 + 1 \
-                                                                  : (size_t)SORNEL_MAX_INPUT)))
+#define SORNEL_COMPRESS_BOUND(n)                                                              \
+    (SORNEL_SIZE(n) > SORNEL_MAX_INPUT ? SORNEL_SIZE(0)                                      \
+     : 8 + 3 * (SORNEL_SIZE(n) < 255 ? SORNEL_SIZE(n) : SORNEL_SIZE(255)) +                  \
+           2 * (SORNEL_SIZE(n) * 15 / 8 + 1 < SORNEL_MAX_INPUT ? SORNEL_SIZE(n) * 15 / 8 + 1 \
+                                                               : SORNEL_SIZE(SORNEL_MAX_INPUT)))
 
 /* --- statuses ------------------------------------------------------------- */
 

@@ -51,9 +51,10 @@ public:
     // read, is longer than kMaxBytes or holds a byte of value 0.
     void getProbs();
 
-    // The counting and the compaction of getProbs on bytes in memory:
-    // `size` is at most kMaxBytes. Bytes of value 0 are counted in `origsize`
-    // but never become symbols. Returns how many bytes of value 0 it counted.
+    // The counting and the compaction of getProbs on bytes in memory, on a
+    // record fresh from construction: `size` is at most kMaxBytes. Bytes of
+    // value 0 are counted in `origsize` but never become symbols. Returns how
+    // many bytes of value 0 it counted.
     int countSymbols(const unsigned char* in, int size);
 
     // Probabilities from the counts read from a compressed file; `origsize`

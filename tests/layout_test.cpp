@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "coder_support.h"
+#include "library_support.h"
 #include "support.h"
 #include "worked_examples.h"
 
@@ -90,22 +91,68 @@ TEST(Layout, PackedStreamOneByteBeyondTheLimitIsTooLarge) {
     EXPECT_EQ(compressInMemory(input).outcome, Outcome::tooLarge);
 }
 
+namespace {
+
 // The packer stores after as many codes as the longest code lets fit its
-// word: a run of eight codes of 10 bits, the longest of their table, must come
-// out as the bit-by-bit layout has them, whatever the bits pending before it.
-TEST(Layout, ARunOfTheLongestCodesOfTenBitsMatchesTheBitByBitLayout) {
+// word. Each row is a table whose longest codes have `bits` bits: byte value
+// v + 1 occurs rest[v] times, value 1 the most often with the code 0, and each
+// of the `runlength` values after them once, with a code of `bits` bits.
+struct LongestCodes {
+    const char* name;
+    std::vector<int> rest;
+    int runlength;
+    int bits;
+};
+
+std::ostream& operator<<(std::ostream& os, const LongestCodes& row) { return os << row.name; }
+
+const LongestCodes kLongestCodes[] = {
+    // Five codes a store: eight codes of 10 bits in a row.
+    {"ten_bits", {512, 256, 128, 64, 32, 16, 8}, 8, 10},
+    // Three codes a store: six codes of 15 bits in a row, 60 bits for any
+    // four of them, more than a word holds beside the pending bits. Counts
+    // halving from 16384 to 8, then seven bytes once each, the first with a
+    // 14-bit code: 32767 bytes, as a code of 15 bits wants a count of 1 to
+    // be a probability near 2^-15.
+    {"fifteen_bits", {16384, 8192, 4096, 2048, 1024, 512, 256, 128, 64, 32, 16, 8, 1}, 6, 15},
+};
+
+}  // namespace
+
+class LongestCodesLayout : public ::testing::TestWithParam<LongestCodes> {};
+
+// A run of the longest codes, compressed by the library, must come out as the
+// bit-by-bit layout has it, whatever the bits pending before it, and inflate
+// back.
+TEST_P(LongestCodesLayout, ARunOfThemMatchesTheBitByBitLayoutAndInflatesBack) {
+    const LongestCodes& row = GetParam();
     std::string rest;
-    for (int v = 1; v <= 7; ++v) rest.append(static_cast<std::size_t>(1024 >> v), static_cast<char>(v));
+    for (std::size_t v = 0; v < row.rest.size(); ++v) {
+        rest.append(static_cast<std::size_t>(row.rest[v]), static_cast<char>(v + 1));
+    }
     std::string run;
-    for (int v = 8; v <= 15; ++v) run.push_back(static_cast<char>(v));
-    // Byte value 1 has the code 0: each one moves the run by one bit.
-    for (std::size_t ahead = 0; ahead < 16; ++ahead) {
+    for (int k = 1; k <= row.runlength; ++k) {
+        run.push_back(static_cast<char>(row.rest.size() + static_cast<std::size_t>(k)));
+    }
+    const Context ctx = newContext();
+    // Byte value 1 has the code 0: each one moves the run by one bit. 40
+    // places give every bit offset within a byte at every place within a
+    // store of three or of five codes.
+    for (std::size_t ahead = 0; ahead < 40; ++ahead) {
         const std::string input = rest.substr(0, ahead) + run + rest.substr(ahead);
         const std::unique_ptr<Data> d = codedRecord(input);
         ASSERT_EQ(codeOf(*d, 1), "0");
-        for (int v = 8; v <= 15; ++v) ASSERT_EQ(codeOf(*d, static_cast<unsigned char>(v)).size(), 10u) << v;
-        const Compressed c = compressInMemory(input);
-        ASSERT_EQ(c.outcome, Outcome::done) << ahead;
-        EXPECT_EQ(difference(c.file, layoutByBits(input)), "") << ahead << " codes ahead of the run";
+        for (const char v : run) {
+            ASSERT_EQ(codeOf(*d, static_cast<unsigned char>(v)).size(), static_cast<std::size_t>(row.bits))
+                << static_cast<int>(v);
+        }
+        const CallResult c = compressExact(ctx.get(), input, sornel_compress_bound(input.size()));
+        ASSERT_EQ(c.status, SORNEL_OK) << sornel_status_text(c.status);
+        EXPECT_EQ(difference(c.bytes, layoutByBits(input)), "") << ahead << " codes ahead of the run";
+        const CallResult back = inflateExact(ctx.get(), c.bytes, input.size());
+        ASSERT_EQ(back.status, SORNEL_OK) << sornel_status_text(back.status);
+        EXPECT_EQ(difference(back.bytes, input), "") << ahead << " codes ahead of the run";
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, LongestCodesLayout, ::testing::ValuesIn(kLongestCodes), RowName());

@@ -2,14 +2,20 @@
 # names the shared library exports, and the installed library used from
 # outside the project.
 
-# The public header compiles cleanly as C99 and as C++17.
+# The public header compiles cleanly as C99 and as C++17, in C++ also under
+# the casts' warnings that C++ projects turn on (-Wuseless-cast is GCC's
+# alone).
 set(SORNEL_HEADER_FLAGS -Wall -Wextra -Wpedantic -Werror -Wshadow -Wconversion -Wsign-conversion
     -fsyntax-only -I${PROJECT_SOURCE_DIR}/include)
+set(SORNEL_HEADER_CXX_FLAGS -Wold-style-cast)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND SORNEL_HEADER_CXX_FLAGS -Wuseless-cast)
+endif()
 add_test(NAME PublicHeader.CompilesAsC99
   COMMAND ${CMAKE_C_COMPILER} -std=c99 ${SORNEL_HEADER_FLAGS} -Wstrict-prototypes
           ${CMAKE_CURRENT_SOURCE_DIR}/header/public_header.c)
 add_test(NAME PublicHeader.CompilesAsCxx17
-  COMMAND ${CMAKE_CXX_COMPILER} -x c++ -std=c++17 ${SORNEL_HEADER_FLAGS}
+  COMMAND ${CMAKE_CXX_COMPILER} -x c++ -std=c++17 ${SORNEL_HEADER_FLAGS} ${SORNEL_HEADER_CXX_FLAGS}
           ${CMAKE_CURRENT_SOURCE_DIR}/header/public_header.c)
 
 # The libraries define, for the programs that link them, the sornel_ names

@@ -57,6 +57,9 @@ void countBytes(const unsigned char* in, int size, std::uint32_t* counts) {
 
 int Data::countSymbols(const unsigned char* in, int size) {
     assert(size >= 0 && size <= kMaxBytes);
+    // A record fresh from construction, as every call of the library and
+    // every run of the program starts with: an empty table, nothing read.
+    assert(noofchars == 0 && origsize == 0);
     std::uint32_t counts[kTableRows];
     if (size >= kManyBytes) {
         countBytes<8>(in, size, counts);
@@ -66,48 +69,28 @@ int Data::countSymbols(const unsigned char* in, int size) {
         countBytes<1>(in, size, counts);
     }
 
-    // The counting state: entry v of chars holds v once v has been read.
-    // Which values occur is the data's whim: these loops take no branch on
-    // it, as a mispredicted branch costs more than the stores it would skip.
-    // Then compaction in place: row noofchars is never beyond row v, and
-    // every row it passes is written again by the next value read or lies
-    // beyond the table.
+    // The table in ascending order of byte value, compacted as it is
+    // written: every value's row goes to row noofchars, which moves on only
+    // past a value that occurs, so the next value writes again over a row
+    // that holds none. Which values occur is the data's whim: this loop
+    // takes no branch on it, as a mispredicted branch costs more than the
+    // stores it would skip. The rows behind the table keep the 0 of
+    // construction.
     // The row count is kept in a local: the stores to chars may alias the
     // member, which would be stored and loaded again for every value.
-    const int first = noofchars;
-    int rows = first;
+    int rows = 0;
     int total = 0;
-    if (first == 0) {
-        // An empty table, as every call of the library and every run of the
-        // program starts with: the compaction writes only rows up to v while
-        // it takes value v, so row v still holds what it held before this
-        // call, and both passes become one. Only the rows behind the table
-        // then keep what they held, instead of the counting state.
-        for (int v = 0; v < kTableRows; ++v) {
-            const unsigned char symbol = counts[v] != 0 ? static_cast<unsigned char>(v) : chars[v];
-            const auto count = static_cast<std::int16_t>(number[v] + static_cast<int>(counts[v]));
-            total += v != 0 ? count : 0;
-            chars[rows] = symbol;
-            number[rows] = count;
-            rows += symbol != 0 ? 1 : 0;
-        }
-    } else {
-        for (int v = 0; v < kTableRows; ++v) {
-            chars[v] = counts[v] != 0 ? static_cast<unsigned char>(v) : chars[v];
-            number[v] = static_cast<std::int16_t>(number[v] + static_cast<int>(counts[v]));
-            total += v != 0 ? number[v] : 0;
-        }
-        for (int v = 0; v < kTableRows; ++v) {
-            const unsigned char symbol = chars[v];
-            const std::int16_t count = number[v];
-            chars[rows] = symbol;
-            number[rows] = count;
-            rows += symbol != 0 ? 1 : 0;
-        }
+    for (int v = 0; v < kTableRows; ++v) {
+        const unsigned char symbol = counts[v] != 0 ? static_cast<unsigned char>(v) : 0;
+        const auto count = static_cast<std::int16_t>(counts[v]);
+        total += v != 0 ? count : 0;
+        chars[rows] = symbol;
+        number[rows] = count;
+        rows += symbol != 0 ? 1 : 0;
     }
-    origsize = static_cast<std::int16_t>(origsize + size);
+    origsize = static_cast<std::int16_t>(size);
     noofchars = static_cast<std::int16_t>(rows);
-    for (int r = first; r < rows; ++r) probs[r] = static_cast<float>(number[r]) / static_cast<float>(total);
+    for (int r = 0; r < rows; ++r) probs[r] = static_cast<float>(number[r]) / static_cast<float>(total);
     return static_cast<int>(counts[0]);
 }
 

@@ -6,6 +6,8 @@
 static char packed[SORNEL_COMPRESS_BOUND(SORNEL_MAX_INPUT)];
 static char small[SORNEL_COMPRESS_BOUND(100)];
 static char back[SORNEL_MAX_INPUT];
+/* A size_t argument, which a C++ cast to size_t would make a useless cast. */
+static char sized[SORNEL_COMPRESS_BOUND(sizeof back)];
 typedef char bound_reaches_largest_file[SORNEL_COMPRESS_BOUND(SORNEL_MAX_INPUT) == SORNEL_MAX_COMPRESSED ? 1 : -1];
 typedef char version_is_one_number[SORNEL_VERSION_NUMBER ==
                                            SORNEL_VERSION_MAJOR * 10000 + SORNEL_VERSION_MINOR * 100 +
@@ -27,6 +29,11 @@ int use_every_name(void) {
         version = sornel_status_text(status);
     }
     sornel_free(ctx);
-    return (int)(sornel_compress_bound(back_size) + sizeof small + sornel_context_size() + sornel_version_number()) +
-           version[0];
+    /* The bound at run time, of a signed and of an unsigned size. */
+    {
+        const int signed_size = 3;
+        const size_t sum = sornel_compress_bound(back_size) + SORNEL_COMPRESS_BOUND(signed_size) +
+                           SORNEL_COMPRESS_BOUND(back_size) + sornel_context_size() + sornel_version_number();
+        return sum > 0 && version[0] != 0 && small[0] == sized[0];
+    }
 }
