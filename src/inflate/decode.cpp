@@ -309,48 +309,252 @@ void countHits(const Data& d, int tablebits, const std::uint32_t* hits, const st
     }
 }
 
+namespace {
+
+// What every decoding of one stream reads.
+struct Reader {
+    const unsigned char* stream;
+    long streambits;
+    DecodeTables tables;
+    int shift;
+    const std::uint64_t* wide;
+    const std::uint32_t* narrow;
+    const std::uint16_t* single;
+    const unsigned char* tree;
+    long fastend;
+    long outlimit;
+};
+
+// Decodes the one code at `at`, stores its symbol and moves on; false when
+// the bits start no code.
+bool stepCode(const Reader& r, Cursor& at) {
+    const std::uint64_t window = load64(r.stream + (at.pos >> 3)) << (at.pos & 7);
+    std::uint32_t code = r.single[window >> r.shift];
+    if (code == 0) {
+        code = walkTree(r.tree, r.tables.bits, window);
+        if (code == 0) return false;
+    }
+    *at.to++ = static_cast<unsigned char>(code);
+    at.pos += code >> kSingleLengthShift;
+    return true;
+}
+
+// Decodes from `at` to the end of the stream into `out`, at most `total`
+// codes: false when the bits start no code or hold more codes than that.
+// Leaves `at` at the end of the last code decoded.
+bool decodeToEnd(const Reader& r, Cursor& at, unsigned char* out, int total, int* seen, std::uint32_t* hits) {
+    const int tablebits = r.tables.bits;
+    for (;;) {
+        if (r.tables.wide) {
+            at = tablebits == kFastBits
+                     ? decodeBursts<kFastBits, true>(r.stream, r.fastend, r.wide, r.shift, out, r.outlimit, seen, hits, at)
+                     : decodeBursts<0, true>(r.stream, r.fastend, r.wide, r.shift, out, r.outlimit, seen, hits, at);
+        } else {
+            at = tablebits == kFastBits
+                     ? decodeBursts<kFastBits, false>(r.stream, r.fastend, r.narrow, r.shift, out, r.outlimit, seen, hits, at)
+                     : decodeBursts<0, false>(r.stream, r.fastend, r.narrow, r.shift, out, r.outlimit, seen, hits, at);
+        }
+        if (at.pos >= r.streambits) return true;
+        // One code testing both ends: near them, or longer than the table.
+        if (at.to == out + total) return false;
+        if (!stepCode(r, at)) return false;
+        ++seen[at.to[-1]];
+    }
+}
+
+// Two decodings of wide entries at once, each in bursts as decodeBursts
+// does: `a` while its bursts end before `enda` bits, `b` before `endb`, and
+// each while it starts at most `outlimit` bytes into its output. Each stops
+// there or at a code longer than the table; both stop when one does. Their
+// look-ups are counted in `hits`, those of `b` behind the 2^kFastBits of `a`.
+// The two chains of look-ups do not wait for each other: the processor works
+// on both at once.
+template <int kBits>
+[[gnu::noinline]] void decodeTwoBursts(const unsigned char* stream, const std::uint64_t* table, int shift, long enda,
+                                       long endb, unsigned char* outa, unsigned char* outb, long outlimit,
+                                       std::uint32_t* hits, Cursor& a, Cursor& b) {
+    if (kBits != 0) shift = 64 - kBits;
+    struct Lane {
+        long pos;
+        unsigned char* to;
+        std::uint64_t window;
+    };
+    Lane la{a.pos, a.to, load64(stream + (a.pos >> 3)) << (a.pos & 7)};
+    Lane lb{b.pos, b.to, load64(stream + (b.pos >> 3)) << (b.pos & 7)};
+    const auto decodeEntry = [&](Lane& lane, std::uint64_t from, std::uint64_t* behind, std::uint32_t* counts) {
+        const std::uint64_t index = lane.window >> shift;
+        const std::uint64_t entry = table[index];
+        if (entry == 0) return false;
+        putSymbols<true>(lane.to, entry);
+        ++counts[index];
+        lane.to += (entry >> kCodesShift) & 0xFF;
+        lane.window = from << (entry & 63);
+        if (behind != nullptr) *behind <<= (entry & 63);
+        lane.pos += static_cast<long>(entry & 63);
+        return true;
+    };
+    const auto burst = [&](Lane& lane, std::uint32_t* counts) {
+        if (!decodeEntry(lane, lane.window, nullptr, counts)) return false;
+        std::uint64_t word = load64(stream + (lane.pos >> 3)) << (lane.pos & 7);
+        if (!decodeEntry(lane, lane.window, &word, counts)) return false;
+        return decodeEntry(lane, word, nullptr, counts);
+    };
+    const unsigned char* const limita = outa + outlimit;
+    const unsigned char* const limitb = outb + outlimit;
+    while (la.pos < enda && lb.pos < endb && la.to <= limita && lb.to <= limitb) {
+        if (!burst(la, hits) || !burst(lb, hits + (1 << kFastBits))) break;
+    }
+    a = {la.pos, la.to};
+    b = {lb.pos, lb.to};
+}
+
+// The codes the second decoding of decodeTwoWays notes down one by one.
+constexpr int kSyncCodes = 64;
+
+// The greatest common divisor of the code lengths of `d`'s rows.
+int commonLength(const Data& d) {
+    int g = 0;
+    for (int i = 0; i < d.noofchars; ++i) {
+        int a = d.length[i];
+        while (a != 0) {
+            const int t = g % a;
+            g = a;
+            a = t;
+        }
+    }
+    return g;
+}
+
+}  // namespace
+
+// The stream decoded as two halves at once, with the result decodeStream
+// would give; the tables are wide. The second decoding starts in the middle
+// of the stream, on a bit that need not begin a code; a prefix code falls
+// in step within a few codes, and from the first place where the two
+// decodings meet, a code that both begin, on, the second one's codes are
+// the stream's. The first decoding notes nothing; the second notes down
+// its first kSyncCodes codes, and the first, once its bursts reach the
+// middle, goes on code by code until it begins one of those. Where it
+// meets none (or anything else goes wrong in the second decoding), it
+// decodes the rest itself, exactly as decodeStream would, and the second
+// decoding is thrown away; so is everything the second decoded before the
+// meeting place.
+int decodeTwoWays(const Data& d, const Reader& r, int total, unsigned char* out, int* seen, InflateWork& work) {
+    const int tablebits = r.tables.bits;
+    const int entries = 1 << tablebits;
+    std::uint32_t* const hits = work.hits;
+    std::memset(hits, 0, static_cast<std::size_t>(2 << kFastBits) * sizeof hits[0]);
+    unsigned char* const side = work.side;
+
+    // The middle, on a multiple of every code length: a code of one length
+    // only then starts there.
+    const long common = commonLength(d);
+    const long mid = r.streambits / 2 / common * common;
+    long notedpos[kSyncCodes + 1];
+    int notedout[kSyncCodes + 1];
+    Cursor b{mid, side};
+    bool second = true;
+    for (int k = 0; k < kSyncCodes && second; ++k) {
+        notedpos[k] = b.pos;
+        notedout[k] = static_cast<int>(b.to - side);
+        second = stepCode(r, b);
+    }
+    notedpos[kSyncCodes] = b.pos;
+    notedout[kSyncCodes] = static_cast<int>(b.to - side);
+
+    // The first decoding's bursts end at the middle at the latest.
+    const long enda = mid - (lookupsPerLoad(true) * tablebits - 1);
+    Cursor a{0, out};
+    int seenb[kTableRows] = {};
+    // Both at once while both are short of their ends; where one stops at a
+    // code longer than the table, each takes one code alone.
+    const auto inReach = [&](const Cursor& at, long end, const unsigned char* base) {
+        return at.pos < end && at.to - base <= r.outlimit;
+    };
+    while (second && inReach(a, enda, out) && inReach(b, r.fastend, side)) {
+        if (tablebits == kFastBits) {
+            decodeTwoBursts<kFastBits>(r.stream, r.wide, r.shift, enda, r.fastend, out, side, r.outlimit, hits, a, b);
+        } else {
+            decodeTwoBursts<0>(r.stream, r.wide, r.shift, enda, r.fastend, out, side, r.outlimit, hits, a, b);
+        }
+        if (!inReach(a, enda, out) || !inReach(b, r.fastend, side)) break;
+        if (!stepCode(r, a)) return -1;
+        ++seen[a.to[-1]];
+        second = stepCode(r, b);
+        if (second) ++seenb[b.to[-1]];
+    }
+    second = second && decodeToEnd(r, b, side, total, seenb, hits + (1 << kFastBits));
+    // The first decoding up to the middle, its long codes one by one.
+    for (;;) {
+        if (tablebits == kFastBits) {
+            a = decodeBursts<kFastBits, true>(r.stream, enda, r.wide, r.shift, out, r.outlimit, seen, hits, a);
+        } else {
+            a = decodeBursts<0, true>(r.stream, enda, r.wide, r.shift, out, r.outlimit, seen, hits, a);
+        }
+        if (!inReach(a, enda, out)) break;
+        if (!stepCode(r, a)) return -1;
+        ++seen[a.to[-1]];
+    }
+    int meet = -1;
+    for (int j = 0; second && a.pos <= notedpos[kSyncCodes];) {
+        while (notedpos[j] < a.pos) ++j;
+        if (notedpos[j] == a.pos) {
+            meet = j;
+            break;
+        }
+        if (a.to == out + total || !stepCode(r, a)) break;
+        ++seen[a.to[-1]];
+    }
+
+    bool whole;
+    int produced;
+    if (meet >= 0) {
+        // The second decoding's codes from the meeting place on, after the
+        // first one's: the end of the stream and the number of codes are
+        // tested as decodeStream tests them.
+        const int after = static_cast<int>(b.to - side) - notedout[meet];
+        produced = static_cast<int>(a.to - out) + after;
+        if (b.pos != r.streambits || produced > total) return -1;
+        for (int k = notedout[meet]; k < notedout[kSyncCodes]; ++k) ++seen[side[k]];
+        for (int v = 0; v < kTableRows; ++v) seen[v] += seenb[v];
+        for (int e = 0; e < entries; ++e) hits[e] += hits[(1 << kFastBits) + e];
+        std::memcpy(a.to, side + notedout[meet], static_cast<std::size_t>(after));
+        whole = true;
+    } else {
+        whole = decodeToEnd(r, a, out, total, seen, hits) && a.pos == r.streambits;
+        produced = static_cast<int>(a.to - out);
+    }
+    countHits(d, tablebits, hits, work.patterns, seen);
+    return whole ? produced : -1;
+}
+
+// Streams of at least this many bits are decoded as two halves at once.
+constexpr long kTwoWayBits = 8L * 4096;
+
 int decodeStream(const Data& d, const unsigned char* stream, long streambits, DecodeTables tables, const unsigned char* tree,
                  int total, unsigned char* out, int* seen, InflateWork& work) {
     const int tablebits = tables.bits;
-    const int shift = 64 - tablebits;
-    const int entries = 1 << tablebits;
-    const std::uint64_t* const wide = work.entries.wide;
-    const std::uint32_t* const narrow = work.entries.narrow;
-    const std::uint16_t* const single = work.lookup;
     // A burst's look-up k starts at most (k - 1) * tablebits bits behind its
     // load, and the last code of an entry ends at most tablebits bits behind
     // its start: bursts starting before `fastend` decode only codes that
     // start before the end, and bursts starting at most `outlimit` bytes in
     // write only within the `total` bytes.
-    const long fastend = streambits - (lookupsPerLoad(tables.wide) * tablebits - 1);
-    const long outlimit = total - burstReach(tables.wide);
+    const Reader r{stream,
+                   streambits,
+                   tables,
+                   64 - tablebits,
+                   work.entries.wide,
+                   work.entries.narrow,
+                   work.lookup,
+                   tree,
+                   streambits - (lookupsPerLoad(tables.wide) * tablebits - 1),
+                   total - burstReach(tables.wide)};
+    if (tables.wide && streambits >= kTwoWayBits) return decodeTwoWays(d, r, total, out, seen, work);
+    const int entries = 1 << tablebits;
     std::uint32_t* const hits = work.hits;
     if (tables.wide) std::memset(hits, 0, static_cast<std::size_t>(entries) * sizeof hits[0]);
     Cursor at{0, out};
-    for (;;) {
-        if (tables.wide) {
-            at = tablebits == kFastBits
-                     ? decodeBursts<kFastBits, true>(stream, fastend, wide, shift, out, outlimit, seen, hits, at)
-                     : decodeBursts<0, true>(stream, fastend, wide, shift, out, outlimit, seen, hits, at);
-        } else {
-            at = tablebits == kFastBits
-                     ? decodeBursts<kFastBits, false>(stream, fastend, narrow, shift, out, outlimit, seen, hits, at)
-                     : decodeBursts<0, false>(stream, fastend, narrow, shift, out, outlimit, seen, hits, at);
-        }
-        if (at.pos >= streambits) break;
-        // One code testing both ends: near them, or longer than the table.
-        if (at.to == out + total) return -1;
-        const std::uint64_t window = load64(stream + (at.pos >> 3)) << (at.pos & 7);
-        std::uint32_t code = single[window >> shift];
-        if (code == 0) {
-            code = walkTree(tree, tablebits, window);
-            if (code == 0) return -1;
-        }
-        const auto symbol = static_cast<unsigned char>(code);
-        *at.to++ = symbol;
-        ++seen[symbol];
-        at.pos += code >> kSingleLengthShift;
-    }
+    const bool whole = decodeToEnd(r, at, out, total, seen, hits);
     if (tables.wide) countHits(d, tablebits, hits, work.patterns, seen);
-    return at.pos == streambits ? static_cast<int>(at.to - out) : -1;
+    return whole && at.pos == streambits ? static_cast<int>(at.to - out) : -1;
 }
