@@ -1,10 +1,9 @@
-// The inflation pass: the fields of the compressed file read and checked, the
-// rebuilt code, the packed stream with its zero bytes put back; the decoding
-// itself is decode.cpp's.
+// The inflation in memory: the fields of the compressed file read and
+// checked, the rebuilt code, the packed stream with its zero bytes put back;
+// the decoding itself is decode.cpp's.
 #include <cassert>
 #include <cstring>
 
-#include "../console.h"
 #include "../data.h"
 #include "decode.h"
 #include "inflate_work.h"
@@ -160,19 +159,4 @@ Outcome Data::inflateBytes(const unsigned char* file, int filesize, unsigned cha
     if (target != out && produced > 0) std::memcpy(out, target, static_cast<std::size_t>(produced));
     *outsize = produced;
     return Outcome::done;
-}
-
-void Data::inflate() {
-    if (!openInput(compfile)) handleError(compfile);
-    writeText("\nInflating...\n");
-    // One byte more than the largest file the layout allows, to tell a file
-    // that is longer; bytes beyond that are never read.
-    unsigned char file[kMaxCompressedSize + 1];
-    const int filesize = readAll(file, kMaxCompressedSize + 1);
-    if (filesize < 0) refuse(compfile, kCannotBeRead);
-
-    unsigned char out[kMaxBytes];
-    int outsize = 0;
-    if (inflateBytes(file, filesize, out, &outsize) != Outcome::done) refuse(compfile, kNotValid);
-    if (!writeOutput(inflafile, out, outsize)) refuse(inflafile, kCannotBeWritten);
 }

@@ -15,9 +15,9 @@
 #include <sys/vfs.h>
 #endif
 
-#include "data.h"
+#include "files.h"
 
-int Data::readAll(unsigned char* buf, int capacity) {
+int readAll(std::FILE*& ptr, unsigned char* buf, int capacity) {
     const std::size_t got = std::fread(buf, 1, static_cast<std::size_t>(capacity), ptr);
     const bool failed = std::ferror(ptr) != 0;
     std::fclose(ptr);
@@ -392,7 +392,7 @@ bool writeDirectly(int fd, const struct stat* expected, const unsigned char* dat
 
 }  // namespace
 
-bool Data::openInput(const char* name) {
+bool openInput(const char* name, std::FILE*& ptr) {
     Place place;
     if (resolveName(name, false, place) && place.own >= 0) {
         // Read where the descriptor stands: opened anew by its name, a
@@ -406,14 +406,14 @@ bool Data::openInput(const char* name) {
     return ptr != nullptr;
 }
 
-bool Data::readsOnce(const char* name) {
+bool readsOnce(const char* name) {
     Place place;
     if (resolveName(name, false, place) && place.own >= 0) return true;
     struct stat st;
     return stat(name, &st) == 0 && !S_ISREG(st.st_mode);
 }
 
-bool Data::writeOutput(const char* name, const unsigned char* data, int size) {
+bool writeOutput(const char* name, const unsigned char* data, int size, std::FILE*& ptr) {
     // Every link of the name is checked, and its last folder opened, before
     // anything is written; from then on only that folder's descriptor is used.
     Place place;
