@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cstring>
 
+#include "../bytes.h"
 #include "../data.h"
 #include "decode.h"
 #include "inflate_work.h"
@@ -18,7 +19,7 @@ public:
 
     bool read16(int& value) {
         if (size_ - at_ < 2) return false;
-        value = static_cast<std::int16_t>(file_[at_] | (file_[at_ + 1] << 8));
+        value = static_cast<std::int16_t>(readLE16(file_ + at_));
         at_ += 2;
         return true;
     }
@@ -107,7 +108,7 @@ Outcome Data::inflateBytes(const unsigned char* file, int filesize, unsigned cha
         int position = 0;  // of the last zero byte, counted from 1
         int from = 0;      // next payload byte
         for (int z = 0; z < zeros; ++z) {
-            const int gap = static_cast<std::int16_t>(gaps[2 * z] | (gaps[2 * z + 1] << 8));
+            const int gap = static_cast<std::int16_t>(readLE16(gaps + 2 * z));
             // Each zero byte still to come needs a position of its own, so
             // the payload run copied here never reaches past the payload.
             if (gap < 1 || gap > streamsize - position - (zeros - 1 - z)) return Outcome::notValid;
