@@ -14,6 +14,9 @@
 #include "data.h"
 #include "sornel.h"
 
+using sornel::Data;
+using sornel::kMaxBytes;
+
 namespace {
 
 using Bytes = std::vector<unsigned char>;

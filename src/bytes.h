@@ -12,6 +12,8 @@
 #define SORNEL_BIG_ENDIAN 1
 #endif
 
+namespace sornel {
+
 // The 16-bit little-endian field at `at`.
 inline std::uint16_t readLE16(const unsigned char* at) {
     return static_cast<std::uint16_t>(at[0] | at[1] << 8);
@@ -56,3 +58,5 @@ inline void writeBE64(unsigned char* at, std::uint64_t word) {
     for (int i = 0; i < 8; ++i) at[i] = static_cast<unsigned char>(word >> (56 - 8 * i));
 #endif
 }
+
+}  // namespace sornel

@@ -6,13 +6,17 @@
 // of the coder (these folders, data.cpp, library.cpp) includes a header of
 // src/program/. The steps that read a file, print or end the program are
 // methods of this record too, but defined in src/program/, which libsornel
-// does not hold: the coder's own steps work in memory only.
+// does not hold: the coder's own steps work in memory only. Every name of
+// the coder is in the namespace sornel, so that a program linking
+// libsornel.a may have a Data of its own.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 
 #include "capacities.h"
+
+namespace sornel {
 
 // How an in-memory step ended. Only the program's file-level methods turn a
 // refusal into a message and an exit status.
@@ -160,3 +164,5 @@ public:
     std::int32_t compsize;
     float probs[kTableRows];
 };
+
+}  // namespace sornel

@@ -4,6 +4,8 @@
 
 #include "../data.h"
 
+namespace sornel {
+
 namespace {
 
 // Inputs from kSomeBytes on are counted in four tables and from kManyBytes on
@@ -102,6 +104,8 @@ void Data::formProbs() {
     for (int i = 0; i < noofchars; ++i) probs[i] = static_cast<float>(number[i]) / static_cast<float>(origsize);
 }
 
+// Kept in one piece: the keys, the short runs and the merges share two
+// arrays on the stack that change places after every pass.
 void Data::sortProbs() {
     const int n = noofchars;
     // A table already in order (the inflating side's) stays as it is.
@@ -188,3 +192,5 @@ void Data::sortProbs() {
         probs[i] = oldprobs[order[i]];
     }
 }
+
+}  // namespace sornel

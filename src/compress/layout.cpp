@@ -7,6 +7,8 @@
 #include "../data.h"
 #include "compress_work.h"
 
+namespace sornel {
+
 namespace {
 
 void put16(unsigned char*& at, int value) {
@@ -112,6 +114,8 @@ Outcome Data::compressBytes(const unsigned char* in, int size, unsigned char* fi
     return compressBytes(in, size, file, kMaxCompressedSize, filesize, work);
 }
 
+// Kept in one piece: the packing, the places of the zero bytes and the
+// fields work one after the other on the code tables and the work memory.
 Outcome Data::compressBytes(const unsigned char* in, int size, unsigned char* file, int capacity, int* filesize,
                             CompressWork& work) {
     // The code of every byte value in the lowest bits of a word, and its
@@ -189,3 +193,5 @@ Outcome Data::compressBytes(const unsigned char* in, int size, unsigned char* fi
     compsize = *filesize;
     return Outcome::done;
 }
+
+}  // namespace sornel

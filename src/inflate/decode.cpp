@@ -7,6 +7,8 @@
 
 #include "../bytes.h"
 
+namespace sornel {
+
 namespace {
 
 // A look-up entry, one 32-bit word laid out for the decoding loop: the bits
@@ -243,3 +245,5 @@ int decodeStream(const unsigned char* stream, long streambits, int tablebits, co
     if (countentries) countHits(pairs, hits, entries, seen);
     return at.pos == streambits ? static_cast<int>(at.to - out) : -1;
 }
+
+}  // namespace sornel

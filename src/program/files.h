@@ -6,6 +6,8 @@
 
 #include <cstdio>
 
+namespace sornel {
+
 // Opens the input `name` for reading into `ptr`; false when it cannot be
 // opened. A name that leads to one of the program's own descriptors
 // (/dev/stdin, /dev/fd/N) is read from that descriptor where it stands; any
@@ -27,3 +29,5 @@ bool readsOnce(const char* name);
 // program's own descriptors is written into instead. The new file is written
 // through `ptr`, nullptr again on return. Returns false on failure.
 bool writeOutput(const char* name, const unsigned char* data, int size, std::FILE*& ptr);
+
+}  // namespace sornel

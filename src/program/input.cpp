@@ -8,6 +8,8 @@
 #include "files.h"
 #include "names.h"
 
+namespace sornel {
+
 int readAll(std::FILE*& ptr, unsigned char* buf, int capacity) {
     const std::size_t got = std::fread(buf, 1, static_cast<std::size_t>(capacity), ptr);
     const bool failed = std::ferror(ptr) != 0;
@@ -36,3 +38,5 @@ bool readsOnce(const char* name) {
     struct stat st;
     return stat(name, &st) == 0 && !S_ISREG(st.st_mode);
 }
+
+}  // namespace sornel

@@ -12,6 +12,8 @@
 #include <sys/vfs.h>
 #endif
 
+namespace sornel {
+
 namespace {
 
 constexpr std::size_t kPathCapacity = 2 * PATH_MAX;
@@ -283,3 +285,5 @@ bool resolveName(const char* name, bool guarded, Place& place) {
         if (step != Step::onward) return step == Step::arrived;
     }
 }
+
+}  // namespace sornel

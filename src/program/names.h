@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace sornel {
+
 // Where a name leads: the open folder that holds its last part and that
 // part's name in it, or one of our own descriptors.
 struct Place {
@@ -47,3 +49,5 @@ bool resolveName(const char* name, bool guarded, Place& place);
 // files it creates itself; this program does both by itself, so it applies
 // them.
 bool mayFollow(int folder, const struct stat& planted);
+
+}  // namespace sornel

@@ -10,6 +10,8 @@
 #include "data.h"
 #include "files.h"
 
+namespace sornel {
+
 void Data::getProbs() {
     if (!openInput(inputfile, ptr)) handleError(inputfile);
     writeText("\nCompressing...");
@@ -68,3 +70,5 @@ void Data::inflate() {
     if (inflateBytes(file, filesize, out, &outsize) != Outcome::done) refuse(compfile, kNotValid);
     if (!writeOutput(inflafile, out, outsize, ptr)) refuse(inflafile, kCannotBeWritten);
 }
+
+}  // namespace sornel

@@ -14,6 +14,8 @@
 #include "names.h"
 #include "signals.h"
 
+namespace sornel {
+
 namespace {
 
 constexpr int kTempAttempts = 100;
@@ -194,3 +196,5 @@ bool writeOutput(const char* name, const unsigned char* data, int size, std::FIL
     if (exists && faccessat(place.folder, place.base, W_OK, AT_SYMLINK_NOFOLLOW) != 0) return false;
     return replaceFile(place.folder, place.base, exists ? &st : nullptr, data, size, ptr);
 }
+
+}  // namespace sornel

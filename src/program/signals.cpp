@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+namespace sornel {
+
 int tempfolder = -1;
 char tempname[sizeof kTempPrefix + kTempRandomChars];
 volatile std::sig_atomic_t tempexists = 0;
@@ -52,3 +54,5 @@ SignalGuard::~SignalGuard() {
     sigaction(SIGXFSZ, &savedfsize, nullptr);
     sigaction(SIGPIPE, &savedpipe, nullptr);
 }
+
+}  // namespace sornel

@@ -6,6 +6,8 @@
 #include <csignal>
 #include <signal.h>
 
+namespace sornel {
+
 constexpr char kTempPrefix[] = ".sornel.";
 constexpr int kTempRandomChars = 6;
 
@@ -48,3 +50,5 @@ private:
     struct sigaction savedfsize;
     struct sigaction savedpipe;
 };
+
+}  // namespace sornel
