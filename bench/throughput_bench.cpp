@@ -12,6 +12,9 @@
 #include "data.h"
 #include "sornel.h"
 
+using sornel::Data;
+using sornel::kMaxBytes;
+
 namespace {
 
 // `size` bytes drawn from `symbols` byte values 1, 2, ...; skewed draws make

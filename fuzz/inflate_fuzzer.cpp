@@ -11,6 +11,11 @@
 #include "fuzz_check.h"
 #include "sornel.h"
 
+using sornel::Data;
+using sornel::kMaxBytes;
+using sornel::kMaxCompressedSize;
+using sornel::Outcome;
+
 namespace {
 
 // One context for every input, as a program would keep one: no input may

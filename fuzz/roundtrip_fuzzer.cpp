@@ -11,6 +11,11 @@
 #include "fuzz_check.h"
 #include "sornel.h"
 
+using sornel::Data;
+using sornel::kMaxBytes;
+using sornel::kMaxCompressedSize;
+using sornel::Outcome;
+
 namespace {
 
 // Compresses `size` bytes of `in` on a fresh record into `file`.

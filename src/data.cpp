@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+namespace sornel {
+
 Data::Data() : ptr(nullptr), compsize(0) {
     inputfile[0] = compfile[0] = inflafile[0] = '\0';
     std::memset(chars, 0, sizeof chars);
@@ -37,3 +39,5 @@ void Data::swap(unsigned char& a, unsigned char& b) {
     a = b;
     b = temp;
 }
+
+}  // namespace sornel

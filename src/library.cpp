@@ -12,6 +12,13 @@
 #include "data.h"
 #include "inflate/inflate_work.h"
 
+using sornel::CompressWork;
+using sornel::Data;
+using sornel::InflateWork;
+using sornel::kMaxBytes;
+using sornel::kMaxCompressedSize;
+using sornel::Outcome;
+
 static_assert(SORNEL_MAX_INPUT == kMaxBytes, "the public limit is the record's");
 static_assert(SORNEL_MAX_COMPRESSED == kMaxCompressedSize, "the public bound is the layout's");
 static_assert(SORNEL_COMPRESS_BOUND(SORNEL_MAX_INPUT) == SORNEL_MAX_COMPRESSED, "the bound reaches the largest file");

@@ -11,6 +11,9 @@
 
 namespace sornel_test {
 
+// The coder's own names, which these tests use as the coder does.
+using namespace sornel;
+
 inline const unsigned char* asBytes(const std::string& s) {
     return reinterpret_cast<const unsigned char*>(s.data());
 }

@@ -18,6 +18,7 @@
 #include "support.h"
 
 using namespace sornel_test;
+using sornel::kMaxNameLength;
 
 namespace {
 

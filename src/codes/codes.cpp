@@ -5,6 +5,8 @@
 
 #include "../data.h"
 
+namespace sornel {
+
 namespace {
 
 // The 16 bits of a code, first bit highest, spelled out as one table entry
@@ -31,6 +33,8 @@ void spellCode(std::int16_t* row, unsigned value, int len) {
 
 }  // namespace
 
+// Kept in one piece: the splitting passes, the ordering by length and the
+// spelling work one after the other on the rows' code values and lengths.
 void Data::genCodes() {
     if (noofchars == 0) return;
     const int n = noofchars;
@@ -130,3 +134,5 @@ void Data::genCodes() {
 
     for (int r = 0; r < n; ++r) spellCode(bits[r], value[r], length[r]);
 }
+
+}  // namespace sornel

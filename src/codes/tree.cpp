@@ -3,6 +3,8 @@
 
 #include "../data.h"
 
+namespace sornel {
+
 void Data::createTree(int fromrow) {
     assert(fromrow >= 0);
     for (int i = fromrow; i < noofchars; ++i) {
@@ -21,3 +23,5 @@ void Data::createTree(int fromrow) {
         tree[2 * k + 1] = 0;
     }
 }
+
+}  // namespace sornel

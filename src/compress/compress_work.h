@@ -7,6 +7,8 @@
 
 #include "../capacities.h"
 
+namespace sornel {
+
 // Every input byte can take a code of kMaxCodeBits bits; the packer may store
 // a whole 64-bit word at the end.
 constexpr int kPackCapacity = kMaxBytes * kMaxCodeBits / 8 + kStreamSlack;
@@ -16,3 +18,5 @@ struct CompressWork {
     // Indexes of the zero bytes of the packed stream, in stream order.
     std::uint16_t zeroat[kZeroTableEntries];
 };
+
+}  // namespace sornel

@@ -5,6 +5,10 @@
 #include <cassert>
 #include <cstring>
 
+#include "../bytes.h"
+
+namespace sornel {
+
 namespace {
 
 // A look-up entry, one 32-bit word laid out for the decoding loop: the bits
@@ -33,20 +37,6 @@ void fill(std::uint32_t* to, int count, std::uint32_t entry) {
     for (int k = 0; k < count; ++k) to[k] = entry;
 }
 
-// The eight bytes at `p` as one word, the first byte highest: one load and,
-// on a little-endian machine, one byte swap.
-std::uint64_t load64(const unsigned char* p) {
-    std::uint64_t word;
-    std::memcpy(&word, p, sizeof word);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    word = __builtin_bswap64(word);
-#elif !defined(__BYTE_ORDER__) || __BYTE_ORDER__ != __ORDER_BIG_ENDIAN__
-    word = 0;
-    for (int i = 0; i < 8; ++i) word = (word << 8) | p[i];
-#endif
-    return word;
-}
-
 // The code at the top of `window` whose first `tablebits` bits the table
 // does not resolve, found by walking the tree from the slot those bits
 // reach (an inner slot: they begin a longer code). Returns it as a
@@ -67,11 +57,7 @@ std::uint64_t load64(const unsigned char* p) {
 // Stores the two symbols of an entry at `to`, the first first: one 16-bit
 // store.
 inline void putSymbols(unsigned char* to, std::uint32_t entry) {
-    auto symbols = static_cast<std::uint16_t>(entry >> kSymbolsShift);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    symbols = static_cast<std::uint16_t>(symbols << 8 | symbols >> 8);
-#endif
-    std::memcpy(to, &symbols, sizeof symbols);
+    writeLE16(to, static_cast<std::uint16_t>(entry >> kSymbolsShift));
 }
 
 // Look-ups of a burst: no look-up of a burst reads more than kFastBits bits.
@@ -128,13 +114,13 @@ template <int kBits, bool kCountEntries>
         pos += bits;
         return true;
     };
-    std::uint64_t window = load64(stream + (pos >> 3)) << (pos & 7);
+    std::uint64_t window = readBE64(stream + (pos >> 3)) << (pos & 7);
     while (pos < fastend && to - out <= outlimit) {
         for (int k = 0; k < kLookupsPerLoad - 1; ++k) {
             if (!decodeEntry(window)) return {pos, to};
         }
         const long last = pos;
-        const std::uint64_t word = load64(stream + (last >> 3));
+        const std::uint64_t word = readBE64(stream + (last >> 3));
         if (!decodeEntry(window)) return {pos, to};
         window = word << ((last & 7) + (pos - last));
     }
@@ -245,7 +231,7 @@ int decodeStream(const unsigned char* stream, long streambits, int tablebits, co
         if (at.pos >= streambits) break;
         // One code testing both ends: near them, or longer than the table.
         if (at.to == out + total) return -1;
-        const std::uint64_t window = load64(stream + (at.pos >> 3)) << (at.pos & 7);
+        const std::uint64_t window = readBE64(stream + (at.pos >> 3)) << (at.pos & 7);
         std::uint32_t code = single[window >> shift];
         if (code == 0) {
             code = walkTree(tree, tablebits, window);
@@ -259,3 +245,5 @@ int decodeStream(const unsigned char* stream, long streambits, int tablebits, co
     if (countentries) countHits(pairs, hits, entries, seen);
     return at.pos == streambits ? static_cast<int>(at.to - out) : -1;
 }
+
+}  // namespace sornel

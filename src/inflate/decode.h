@@ -7,6 +7,8 @@
 #include "../data.h"
 #include "inflate_work.h"
 
+namespace sornel {
+
 // Builds the look-up tables of `work` for the codes of the record's rows
 // (two symbols at least, lengths from genCodes, rows ordered by length) and
 // returns the bits one look-up reads: the longest code, at most kFastBits.
@@ -22,3 +24,5 @@ int buildDecodeTables(const Data& d, int longest, InflateWork& work);
 // or hold more than `total` of them. Writes at most `total` bytes of `out`.
 int decodeStream(const unsigned char* stream, long streambits, int tablebits, const unsigned char* tree, int total,
                  unsigned char* out, int* seen, InflateWork& work);
+
+}  // namespace sornel

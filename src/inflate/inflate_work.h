@@ -8,6 +8,8 @@
 
 #include "../capacities.h"
 
+namespace sornel {
+
 // Codes up to this long are decoded by one look-up; longer ones walk the tree.
 constexpr int kFastBits = 11;
 
@@ -28,3 +30,5 @@ struct InflateWork {
     // promise: they are copied out only if they turn out to fit.
     unsigned char spill[kMaxBytes];
 };
+
+}  // namespace sornel

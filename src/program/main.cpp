@@ -2,6 +2,9 @@
 #include "console.h"
 #include "data.h"
 
+using sornel::clearScreen;
+using sornel::writeText;
+
 namespace {
 
 // True when `arg` is the one letter `upper`, in either case.
@@ -13,7 +16,7 @@ bool isMode(const char* arg, char upper) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    Data D;
+    sornel::Data D;
     clearScreen();
     writeText("Sornel v1.0\n");
     writeText("===========\n\n");

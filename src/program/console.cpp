@@ -9,6 +9,8 @@
 #include "console.h"
 #include "data.h"
 
+namespace sornel {
+
 const char kNotFound[] = " not found! Aborting program.";
 const char kCannotBeRead[] = " cannot be read. Aborting program.";
 const char kCannotBeWritten[] = " cannot be written. Aborting program.";
@@ -175,3 +177,5 @@ void Data::refuse(const char* name, const char* reason) {
     writeText(reason);
     endProgram(1);
 }
+
+}  // namespace sornel
