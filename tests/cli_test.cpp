@@ -3,43 +3,18 @@
 // and the ones that must fail.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <dirent.h>
 #include <string>
 #include <vector>
 
 #include "coder_support.h"
+#include "program_run.h"
 #include "support.h"
+#include "transcripts.h"
 #include "worked_examples.h"
 
 using namespace sornel_test;
 
 namespace {
-
-const std::string kBanner = "Sornel v1.0\n===========\n\n";
-const std::string kCompressPrompts = "Enter name of file to be compressed : Enter name of compressed file : ";
-const std::string kInflatePrompts = "Enter name of file to be inflated : Enter name of inflated file : ";
-const std::string kUsage =
-    "Usage : sornel c|i\n        'c' is used for compression\n        'i' is used for inflation\n";
-
-std::string compressed(int figure) {
-    return kBanner + kCompressPrompts + "\nCompressing...Done\n\nCompression : " + std::to_string(figure) + "%\n";
-}
-const std::string kInflated = kBanner + kInflatePrompts + "\nInflating...\n";
-
-// The names in a folder, sorted, without . and ..
-std::vector<std::string> listing(const ScratchDir& dir) {
-    std::vector<std::string> names;
-    DIR* d = opendir(dir.path().c_str());
-    if (d == nullptr) return names;
-    while (const dirent* e = readdir(d)) {
-        const std::string name = e->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(d);
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 RunResult runIn(const ScratchDir& dir, const char* mode, const std::string& input) {
     RunOptions options;
@@ -71,17 +46,17 @@ TEST_P(WorkedRun, CompressesWithItsFigureAndInflatesBack) {
     writeFile(dir / "in.txt", e.input);
 
     const RunResult c = runIn(dir, "c", "in.txt\nout.sor\n");
-    EXPECT_EQ(c.out, compressed(e.figure));
+    EXPECT_EQ(c.out, compressedRun(e.figure));
     EXPECT_EQ(c.status, 0);
     ASSERT_TRUE(fileExists(dir / "out.sor"));
     EXPECT_EQ(hex(readFile(dir / "out.sor")), hex(e.file));
 
     const RunResult i = runIn(dir, "i", "out.sor\nback.txt\n");
-    EXPECT_EQ(i.out, kInflated);
+    EXPECT_EQ(i.out, inflatedRun());
     EXPECT_EQ(i.status, 0);
     ASSERT_TRUE(fileExists(dir / "back.txt"));
     EXPECT_EQ(hex(readFile(dir / "back.txt")), hex(e.input));
-    EXPECT_EQ(listing(dir), (std::vector<std::string>{"back.txt", "in.txt", "out.sor"}));
+    EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"back.txt", "in.txt", "out.sor"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Examples, WorkedRun, ::testing::ValuesIn(workedExamples()), RowName());
@@ -92,10 +67,10 @@ TEST(Arguments, ModeLettersInEitherCase) {
     ScratchDir dir;
     writeFile(dir / "in.txt", "abc");
     const RunResult c = runIn(dir, "C", "in.txt out.sor");
-    EXPECT_EQ(c.out, compressed(-500));
+    EXPECT_EQ(c.out, compressedRun(-500));
     EXPECT_EQ(c.status, 0);
     const RunResult i = runIn(dir, "I", "out.sor back.txt");
-    EXPECT_EQ(i.out, kInflated);
+    EXPECT_EQ(i.out, inflatedRun());
     EXPECT_EQ(i.status, 0);
     EXPECT_EQ(readFile(dir / "back.txt"), "abc");
 }
@@ -119,7 +94,7 @@ TEST(Arguments, AnythingElseWritesTheUsageAndReadsNoName) {
         const std::string shown = mode == nullptr ? "(none)" : std::string("'") + mode + "'";
         EXPECT_EQ(r.out, kBanner + kUsage) << shown;
         EXPECT_EQ(r.status, 0) << shown;
-        EXPECT_EQ(listing(dir), std::vector<std::string>{"in.txt"}) << shown;
+        EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"in.txt"}) << shown;
     }
 }
 
@@ -128,18 +103,18 @@ TEST(Arguments, AnythingElseWritesTheUsageAndReadsNoName) {
 TEST(Refusals, MissingFileNamesItAndCreatesNothing) {
     ScratchDir dir;
     const RunResult c = runIn(dir, "c", "missing.txt\nout.sor\n");
-    EXPECT_EQ(c.out, kBanner + kCompressPrompts + "\nFile missing.txt not found! Aborting program.");
+    EXPECT_EQ(c.out, refusedAtNames(prompts("c"), notFound("missing.txt")));
     EXPECT_EQ(c.status, 1);
 
     const RunResult i = runIn(dir, "i", "missing.sor\nback.txt\n");
-    EXPECT_EQ(i.out, kBanner + kInflatePrompts + "\nFile missing.sor not found! Aborting program.");
+    EXPECT_EQ(i.out, refusedAtNames(prompts("i"), notFound("missing.sor")));
     EXPECT_EQ(i.status, 1);
-    EXPECT_TRUE(listing(dir).empty());
+    EXPECT_TRUE(listing(dir.path()).empty());
 }
 
 TEST(Refusals, InputsThatCannotBeCompressedLeaveTheOutputAlone) {
-    const std::string zeroByte = " contains a byte of value 0 and cannot be compressed. Aborting program.";
-    const std::string tooLarge = " is too large to compress. Aborting program.";
+    const std::string zeroByte = containsByteZero("in.txt");
+    const std::string tooLarge = tooLargeToCompress("in.txt");
     const struct {
         const char* what;
         std::string input;
@@ -155,12 +130,12 @@ TEST(Refusals, InputsThatCannotBeCompressedLeaveTheOutputAlone) {
     for (const auto& row : rows) {
         ScratchDir dir;
         writeFile(dir / "in.txt", row.input);
-        const std::string expected = kBanner + kCompressPrompts + "\nCompressing...\nFile in.txt" + row.reason;
+        const std::string expected = failedRun("c", row.reason);
 
         const RunResult fresh = runIn(dir, "c", "in.txt\nout.sor\n");
         EXPECT_EQ(fresh.out, expected) << row.what;
         EXPECT_EQ(fresh.status, 1) << row.what;
-        EXPECT_EQ(listing(dir), std::vector<std::string>{"in.txt"}) << row.what;
+        EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"in.txt"}) << row.what;
 
         writeFile(dir / "out.sor", "keep me");
         const RunResult existing = runIn(dir, "c", "in.txt\nout.sor\n");
@@ -168,7 +143,7 @@ TEST(Refusals, InputsThatCannotBeCompressedLeaveTheOutputAlone) {
         EXPECT_EQ(existing.status, 1) << row.what;
         EXPECT_EQ(readFile(dir / "out.sor"), "keep me") << row.what;
         EXPECT_EQ(readFile(dir / "in.txt"), row.input) << row.what;
-        EXPECT_EQ(listing(dir), (std::vector<std::string>{"in.txt", "out.sor"})) << row.what;
+        EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"in.txt", "out.sor"})) << row.what;
     }
 }
 
@@ -177,7 +152,7 @@ TEST(Refusals, LargestInputIsCompressed) {
     writeFile(dir / "in.txt", std::string(kMaxBytes, 'a'));
     const RunResult r = runIn(dir, "c", "in.txt\nout.sor\n");
     // 13 bytes of 32767: 100 - 1300 / 32767 = 100.
-    EXPECT_EQ(r.out, compressed(100));
+    EXPECT_EQ(r.out, compressedRun(100));
     EXPECT_EQ(r.status, 0);
 }
 
@@ -186,22 +161,20 @@ TEST(Refusals, LargestInputIsCompressed) {
 // A name over the limit, and a name holding a byte of value 0, which would
 // be cut there to another name: here to the input's own name "in.txt".
 TEST(Names, AnUnusableNameEndsTheRunBeforeAnyFileIsOpened) {
-    const std::string tooLong = "\nFile name is too long. Aborting program.";
-    const std::string zeroByte = "\nFile name contains a byte of value 0. Aborting program.";
     const struct {
         const char* mode;
         bool first;  // the first name is the unusable one, else the second
         bool zero;   // it holds a byte 0, else it is too long
         std::string shown;
     } rows[] = {
-        {"c", true, false, "Enter name of file to be compressed : "},  // the input name
-        {"c", false, false, kCompressPrompts},                        // the compressed file's name
-        {"i", true, false, "Enter name of file to be inflated : "},    // the compressed file to read
-        {"i", false, false, kInflatePrompts},                         // the inflated file's name
-        {"c", true, true, "Enter name of file to be compressed : "},
-        {"c", false, true, kCompressPrompts},  // would replace the input by its compressed file
-        {"i", true, true, "Enter name of file to be inflated : "},
-        {"i", false, true, kInflatePrompts},
+        {"c", true, false, firstPrompt("c")},  // the input name
+        {"c", false, false, prompts("c")},     // the compressed file's name
+        {"i", true, false, firstPrompt("i")},  // the compressed file to read
+        {"i", false, false, prompts("i")},     // the inflated file's name
+        {"c", true, true, firstPrompt("c")},
+        {"c", false, true, prompts("c")},  // would replace the input by its compressed file
+        {"i", true, true, firstPrompt("i")},
+        {"i", false, true, prompts("i")},
     };
     for (const auto& row : rows) {
         ScratchDir dir;
@@ -210,9 +183,9 @@ TEST(Names, AnUnusableNameEndsTheRunBeforeAnyFileIsOpened) {
         const std::string names = row.first ? bad + "\nin.txt\n" : "in.txt\n" + bad + "\n";
         const RunResult r = runIn(dir, row.mode, names);
         const std::string what = std::string(row.mode) + (row.first ? " first" : " second") + (row.zero ? " zero" : " long");
-        EXPECT_EQ(r.out, kBanner + row.shown + (row.zero ? zeroByte : tooLong)) << what;
+        EXPECT_EQ(r.out, refusedAtNames(row.shown, row.zero ? kNameHoldsByteZero : kNameTooLong)) << what;
         EXPECT_EQ(r.status, 1) << what;
-        EXPECT_EQ(listing(dir), std::vector<std::string>{"in.txt"}) << what;
+        EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"in.txt"}) << what;
         EXPECT_EQ(readFile(dir / "in.txt"), "abc") << what;
     }
 }
@@ -228,16 +201,15 @@ TEST(Names, LongestNamesAreUsedWhole) {
     ASSERT_EQ(in.size(), 4095u);
 
     const RunResult c = runIn(dir, "c", in + "\n" + out + "\n");
-    EXPECT_EQ(c.out, compressed(-500));
+    EXPECT_EQ(c.out, compressedRun(-500));
     EXPECT_EQ(c.status, 0);
     const RunResult i = runIn(dir, "i", out + "\n" + back + "\n");
-    EXPECT_EQ(i.out, kInflated);
+    EXPECT_EQ(i.out, inflatedRun());
     EXPECT_EQ(i.status, 0);
     EXPECT_EQ(readFile(dir / "inflated-file.txt"), "abc");
     // The message names the long name whole, too.
     const std::string missing = nameOfLength(dir, "missing", kMaxNameLength);
-    EXPECT_EQ(runIn(dir, "i", missing + "\nx\n").out,
-              kBanner + kInflatePrompts + "\nFile " + missing + " not found! Aborting program.");
+    EXPECT_EQ(runIn(dir, "i", missing + "\nx\n").out, refusedAtNames(prompts("i"), notFound(missing)));
 }
 
 // The temporary file that replaces the output lies beside it under a
@@ -249,7 +221,7 @@ TEST(Names, LongestOutputNameWithAShortLastPart) {
     writeFile(dir / "in.txt", "abc");
     const std::string out = nameOfLength(dir, "out.sor", kMaxNameLength);
     const RunResult c = runIn(dir, "c", "in.txt\n" + out + "\n");
-    EXPECT_EQ(c.out, compressed(-500));
+    EXPECT_EQ(c.out, compressedRun(-500));
     EXPECT_EQ(c.status, 0);
     EXPECT_EQ(readFile(dir / "out.sor"), workedExamples()[0].file);
 }
@@ -266,9 +238,9 @@ TEST(Names, AreWordsBetweenAnyWhiteSpace) {
         ScratchDir dir;
         writeFile(dir / "in.txt", "abc");
         const RunResult r = runIn(dir, "c", names);
-        EXPECT_EQ(r.out, compressed(-500)) << hex(names);
+        EXPECT_EQ(r.out, compressedRun(-500)) << hex(names);
         EXPECT_EQ(r.status, 0) << hex(names);
-        EXPECT_EQ(listing(dir), (std::vector<std::string>{"in.txt", "out.sor"})) << hex(names);
+        EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"in.txt", "out.sor"})) << hex(names);
     }
 }
 
@@ -276,27 +248,27 @@ TEST(Names, EndOfInputGivesEmptyNames) {
     ScratchDir dir;
     writeFile(dir / "in.txt", "abc");
     // No name at all: the empty input name cannot be opened.
-    EXPECT_EQ(runIn(dir, "c", "").out, kBanner + kCompressPrompts + "\nFile  not found! Aborting program.");
-    EXPECT_EQ(runIn(dir, "i", " \n").out, kBanner + kInflatePrompts + "\nFile  not found! Aborting program.");
+    EXPECT_EQ(runIn(dir, "c", "").out, refusedAtNames(prompts("c"), notFound("")));
+    EXPECT_EQ(runIn(dir, "i", " \n").out, refusedAtNames(prompts("i"), notFound("")));
     // Only the first name: the empty output name cannot be written, and no
     // file is left behind.
     const RunResult r = runIn(dir, "c", "in.txt");
-    EXPECT_EQ(r.out, kBanner + kCompressPrompts + "\nCompressing...\nFile  cannot be written. Aborting program.");
+    EXPECT_EQ(r.out, failedRun("c", cannotBeWritten("")));
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(listing(dir), std::vector<std::string>{"in.txt"});
+    EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"in.txt"});
 }
 
 TEST(Names, SameNameForBothFilesReplacesTheFile) {
     ScratchDir dir;
     writeFile(dir / "f", "ABRACADABRA");
     const RunResult c = runIn(dir, "c", "f\nf\n");
-    EXPECT_EQ(c.out, compressed(-154));
+    EXPECT_EQ(c.out, compressedRun(-154));
     EXPECT_EQ(c.status, 0);
     EXPECT_EQ(readFile(dir / "f"), workedExamples()[1].file);
 
     const RunResult i = runIn(dir, "i", "f f");
-    EXPECT_EQ(i.out, kInflated);
+    EXPECT_EQ(i.out, inflatedRun());
     EXPECT_EQ(i.status, 0);
     EXPECT_EQ(readFile(dir / "f"), "ABRACADABRA");
-    EXPECT_EQ(listing(dir), std::vector<std::string>{"f"});
+    EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"f"});
 }

@@ -1,5 +1,6 @@
 // In-memory runs of the coder for the tests: the compressing side's table and
-// codes, whole compressions and inflations, each on a fresh record.
+// codes, whole compressions and inflations, each on a fresh record and from a
+// block of exactly the input's size.
 #pragma once
 
 #include <cctype>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "data.h"
+#include "support.h"
 
 namespace sornel_test {
 
@@ -171,13 +173,19 @@ struct Compressed {
     std::int32_t compsize;   // the record's count of them
 };
 
+// Compresses `input` on a fresh record, read from a block of exactly its size.
 inline Compressed compressInMemory(const std::string& input) {
-    std::unique_ptr<Data> d = codedRecord(input);
+    ExactBlock in(input);
+    const int size = static_cast<int>(input.size());
+    std::unique_ptr<Data> d = freshRecord();
+    d->countSymbols(in.data(), size);
+    d->sortProbs();
+    d->genCodes();
     std::vector<unsigned char> file(kMaxCompressedSize);
-    int size = -1;
-    const Outcome outcome = d->compressBytes(asBytes(input), static_cast<int>(input.size()), file.data(), &size);
+    int filesize = -1;
+    const Outcome outcome = d->compressBytes(in.data(), size, file.data(), &filesize);
     Compressed result{outcome, std::string(), d->compsize};
-    if (outcome == Outcome::done) result.file.assign(file.begin(), file.begin() + size);
+    if (outcome == Outcome::done) result.file.assign(file.begin(), file.begin() + filesize);
     return result;
 }
 
@@ -186,11 +194,14 @@ struct Inflated {
     std::string bytes;  // the decoded bytes when outcome is done
 };
 
+// Inflates `file` on a fresh record, read from a block of exactly its size,
+// into an output of kMaxBytes.
 inline Inflated inflateInMemory(const std::string& file) {
+    ExactBlock in(file);
     std::unique_ptr<Data> d = freshRecord();
     std::vector<unsigned char> out(kMaxBytes);
     int size = -1;
-    const Outcome outcome = d->inflateBytes(asBytes(file), static_cast<int>(file.size()), out.data(), &size);
+    const Outcome outcome = d->inflateBytes(in.data(), static_cast<int>(file.size()), out.data(), &size);
     Inflated result{outcome, std::string()};
     if (outcome == Outcome::done) result.bytes.assign(out.begin(), out.begin() + size);
     return result;

@@ -12,32 +12,13 @@
 
 #include "coder_support.h"
 #include "data.h"
+#include "program_run.h"
 #include "support.h"
+#include "transcripts.h"
 
 using namespace sornel_test;
 
 namespace {
-
-struct Decoded {
-    Outcome outcome;
-    std::string bytes;
-    bool wrotePastOutput = false;
-};
-
-// Inflates `file` from a heap block of exactly its size, so that a read past
-// its end shows up under the address sanitizer, into an output of kMaxBytes.
-Decoded inflateExact(const std::string& file) {
-    std::vector<unsigned char> in(file.begin(), file.end());
-    std::unique_ptr<unsigned char[]> exact(new unsigned char[in.size() + (in.empty() ? 1 : 0)]);
-    std::copy(in.begin(), in.end(), exact.get());
-    std::vector<unsigned char> out(kMaxBytes);
-    int size = -1;
-    const auto d = std::make_unique<Data>();
-    const Outcome outcome = d->inflateBytes(exact.get(), static_cast<int>(in.size()), out.data(), &size);
-    Decoded result{outcome, std::string()};
-    if (outcome == Outcome::done) result.bytes.assign(out.begin(), out.begin() + size);
-    return result;
-}
 
 // A stream of at most 8 * kMaxBytes bits never yields more codes than it has
 // bits: a guard of this size behind the output catches any decoding that runs
@@ -45,21 +26,23 @@ Decoded inflateExact(const std::string& file) {
 constexpr std::size_t kOutputGuard = 8 * (static_cast<std::size_t>(kMaxBytes) + 1);
 constexpr unsigned char kGuardByte = 0xA5;
 
+struct WithinLargerBlocks {
+    Outcome outcome;
+    bool wrotePastOutput;
+};
+
 // Inflates the `file.size()` bytes of a block that goes on with `beyond`,
 // into an output followed by a guard. So that a plain build shows a bound it
 // does not keep: a read past the file's end finds the rest of a sound file
 // and decodes it, and a write past the output marks the guard.
-Decoded inflateWithinLargerBlocks(const std::string& file, const std::string& beyond) {
+WithinLargerBlocks inflateWithinLargerBlocks(const std::string& file, const std::string& beyond) {
     const std::string block = file + beyond;
     std::vector<unsigned char> out(static_cast<std::size_t>(kMaxBytes) + kOutputGuard, kGuardByte);
     int size = -1;
     const auto d = std::make_unique<Data>();
     const Outcome outcome = d->inflateBytes(reinterpret_cast<const unsigned char*>(block.data()),
                                             static_cast<int>(file.size()), out.data(), &size);
-    Decoded result{outcome, std::string()};
-    if (outcome == Outcome::done) result.bytes.assign(out.begin(), out.begin() + size);
-    result.wrotePastOutput = std::any_of(out.begin() + kMaxBytes, out.end(), [](unsigned char b) { return b != kGuardByte; });
-    return result;
+    return {outcome, std::any_of(out.begin() + kMaxBytes, out.end(), [](unsigned char b) { return b != kGuardByte; })};
 }
 
 // Sound files to damage: kAbcFile (support.h), and these.
@@ -265,10 +248,10 @@ std::vector<DamagedCase> damagedCases() {
 // changes an outcome here, in every build.
 TEST(DamagedFile, EveryBreakOfTheLayoutIsRefused) {
     for (const DamagedCase& c : damagedCases()) {
-        const Decoded within = inflateWithinLargerBlocks(c.file, c.beyond);
+        const WithinLargerBlocks within = inflateWithinLargerBlocks(c.file, c.beyond);
         EXPECT_EQ(within.outcome, Outcome::notValid) << c.defect << (c.beyond.empty() ? "" : ", a sound file beyond its end");
         EXPECT_FALSE(within.wrotePastOutput) << c.defect;
-        EXPECT_EQ(inflateExact(c.file).outcome, Outcome::notValid) << c.defect;
+        EXPECT_EQ(inflateInMemory(c.file).outcome, Outcome::notValid) << c.defect;
     }
 }
 
@@ -305,7 +288,7 @@ TEST(DamagedFile, SoundFilesBesideTheDamagedOnesDecode) {
     ASSERT_EQ(codeOf(*longcodes, 0x26).size(), 15u);
     ASSERT_EQ(codeOf(*longcodes, 0x27).size(), 15u);
     for (const SoundCase& c : cases) {
-        const Decoded d = inflateExact(c.file);
+        const Inflated d = inflateInMemory(c.file);
         EXPECT_EQ(d.outcome, Outcome::done) << c.what;
         EXPECT_EQ(d.bytes, c.bytes) << c.what;
     }
@@ -313,8 +296,6 @@ TEST(DamagedFile, SoundFilesBesideTheDamagedOnesDecode) {
 
 // Through the program: the message, status 1, and no inflated file touched.
 class RefusedRun : public ::testing::TestWithParam<const char*> {};
-
-const char kRunPrefix[] = "Sornel v1.0\n===========\n\nEnter name of file to be inflated : Enter name of inflated file : ";
 
 TEST_P(RefusedRun, IsRefusedAndNoInflatedFileIsCreated) {
     ScratchDir dir;
@@ -326,7 +307,7 @@ TEST_P(RefusedRun, IsRefusedAndNoInflatedFileIsCreated) {
     }();
     writeFile(dir / "bad.srn", file);
     const RunResult r = runSornel("i", "bad.srn out.txt\n", {dir.path().c_str()});
-    EXPECT_EQ(r.out, std::string(kRunPrefix) + "\nInflating...\n\nFile bad.srn is not a valid compressed file. Aborting program.");
+    EXPECT_EQ(r.out, failedRun("i", notValid("bad.srn")));
     EXPECT_EQ(r.status, 1);
     EXPECT_FALSE(fileExists(dir / "out.txt"));
     EXPECT_EQ(readFile(dir / "bad.srn"), file);
@@ -345,7 +326,7 @@ TEST(DamagedFileRun, AnExistingInflatedFileIsLeftAsItWas) {
     chmod((dir / "out.txt").c_str(), 0640);
     const RunResult r = runSornel("i", "bad.srn out.txt\n", {dir.path().c_str()});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("File bad.srn is not a valid compressed file. Aborting program."), std::string::npos) << r.out;
+    EXPECT_EQ(r.out, failedRun("i", notValid("bad.srn")));
     EXPECT_EQ(readFile(dir / "out.txt"), "keep me");
     struct stat st;
     ASSERT_EQ(stat((dir / "out.txt").c_str(), &st), 0);

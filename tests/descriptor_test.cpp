@@ -3,10 +3,8 @@
 // follows them.
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
-#include <sstream>
 #include <string>
 #include <sched.h>
 #include <sys/mount.h>
@@ -15,71 +13,21 @@
 #include <unistd.h>
 #include <vector>
 
+#include "program_run.h"
 #include "support.h"
+#include "transcripts.h"
 
 using namespace sornel_test;
 
 namespace {
 
-const std::string kCompressStart =
-    "Sornel v1.0\n===========\n\nEnter name of file to be compressed : Enter name of compressed file : "
-    "\nCompressing...";
-const std::string kCompressDone = kCompressStart + "Done\n\nCompression : -500%\n";
-const std::string kInflateDone =
-    "Sornel v1.0\n===========\n\nEnter name of file to be inflated : Enter name of inflated file : "
-    "\nInflating...\n";
-
-// The descriptors a run starts with; -1 gives /dev/null as standard input,
-// a pipe whose bytes are returned as standard output, descriptor 3 closed.
-struct Descriptors {
-    int in = -1;
-    int out = -1;
-    int three = -1;
-};
-
-// Runs the program in `workdir` with the descriptors `fds` (descriptor 9
-// always closed) and NAME=value entries in its environment.
-RunResult runOn(const char* mode, const Descriptors& fds, const std::string& workdir,
-                const std::vector<std::string>& environment = {}) {
-    int pipeout[2] = {-1, -1};
-    if (fds.out < 0 && pipe(pipeout) != 0) return {"pipe failed", -1};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        // Out of the way first, so that no dup2 below closes one still to come.
-        constexpr int kAside = 20;
-        const int in = fds.in >= 0 ? fcntl(fds.in, F_DUPFD, kAside) : open("/dev/null", O_RDONLY);
-        const int out = fcntl(fds.out >= 0 ? fds.out : pipeout[1], F_DUPFD, kAside);
-        const int three = fds.three >= 0 ? fcntl(fds.three, F_DUPFD, kAside) : -1;
-        dup2(in, STDIN_FILENO);
-        dup2(out, STDOUT_FILENO);
-        if (three >= 0) {
-            dup2(three, 3);
-        } else {
-            close(3);
-        }
-        close(9);
-        if (chdir(workdir.c_str()) != 0) _exit(127);
-        for (const std::string& entry : environment) putenv(const_cast<char*>(entry.c_str()));
-        execl(sornelBinary(), sornelBinary(), mode, static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    RunResult r{std::string(), -1};
-    if (fds.out < 0) {
-        close(pipeout[1]);
-        char buf[4096];
-        ssize_t n;
-        while ((n = read(pipeout[0], buf, sizeof buf)) != 0) {
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) break;
-            r.out.append(buf, static_cast<std::size_t>(n));
-        }
-        close(pipeout[0]);
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return r;
+// A run in `workdir` whose standard input is the test's descriptor `in`:
+// the names, and the data where a row says so.
+RunOptions onDescriptors(const std::string& workdir, int in) {
+    RunOptions options;
+    options.workdir = workdir.c_str();
+    options.in = in;
+    return options;
 }
 
 ino_t inode(const std::string& path) {
@@ -108,7 +56,7 @@ TEST(DescriptorOutputs, AreWrittenWhereTheyStand) {
         {"written at its offset, the rest kept", "c", "/dev/fd/3", O_WRONLY, 4, false,
          kOld.substr(0, 4) + kAbcFile + kOld.substr(4 + kAbcFile.size())},
         {"standard output: the texts, the data, the rest of the texts", "c", "/dev/stdout", O_WRONLY | O_TRUNC, 0,
-         true, kCompressStart + kAbcFile + "Done\n\nCompression : -500%\n"},
+         true, runStart("c") + kAbcFile + compressionDone(-500)},
     };
     for (const auto& row : rows) {
         ScratchDir dir;
@@ -120,15 +68,14 @@ TEST(DescriptorOutputs, AreWrittenWhereTheyStand) {
         const int target = open((dir / "target").c_str(), row.flags | O_CLOEXEC);
         ASSERT_GE(target, 0);
         ASSERT_EQ(lseek(target, row.at, SEEK_SET), row.at);
-        Descriptors fds;
-        fds.in = names;
-        (row.asStandardOutput ? fds.out : fds.three) = target;
-        const RunResult r = runOn(row.mode, fds, dir.path());
+        RunOptions options = onDescriptors(dir.path(), names);
+        (row.asStandardOutput ? options.out : options.three) = target;
+        const RunResult r = Running(row.mode, options).finish();
         close(names);
         close(target);
         EXPECT_EQ(r.status, 0) << row.what << r.out;
         if (!row.asStandardOutput) {
-            EXPECT_EQ(r.out, std::string(row.mode) == "c" ? kCompressDone : kInflateDone) << row.what;
+            EXPECT_EQ(r.out, std::string(row.mode) == "c" ? compressedRun(-500) : inflatedRun()) << row.what;
         }
         EXPECT_EQ(readFile(dir / "target"), row.after) << row.what;
         EXPECT_EQ(inode(dir / "target"), before) << row.what << ": replaced, not written into";
@@ -141,12 +88,11 @@ TEST(DescriptorOutputs, ADescriptorThatIsNotOpenCannotBeWritten) {
     writeFile(dir / "in", kAbc);
     writeFile(dir / "names", "in /dev/fd/9\n");
     const int names = open((dir / "names").c_str(), O_RDONLY | O_CLOEXEC);
-    Descriptors fds;
-    fds.in = names;
-    const RunResult r = runOn("c", fds, dir.path());
+    // Descriptor 9 is closed in every run.
+    const RunResult r = Running("c", onDescriptors(dir.path(), names)).finish();
     close(names);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, kCompressStart + "\nFile /dev/fd/9 cannot be written. Aborting program.");
+    EXPECT_EQ(r.out, failedRun("c", cannotBeWritten("/dev/fd/9")));
 }
 
 // --- inputs -------------------------------------------------------------------------
@@ -174,9 +120,7 @@ TEST(DescriptorInputs, AreReadFromWhereTheyStand) {
     for (const auto& row : rows) {
         writeFile(dir / "script", std::string(row.input) + " out\n" + row.data);
         const int script = open((dir / "script").c_str(), O_RDONLY | O_CLOEXEC);
-        Descriptors fds;
-        fds.in = script;
-        const RunResult r = runOn(row.mode, fds, dir.path());
+        const RunResult r = Running(row.mode, onDescriptors(dir.path(), script)).finish();
         close(script);
         EXPECT_EQ(r.status, 0) << row.mode << " " << row.input << r.out;
         EXPECT_EQ(readFile(dir / "out"), row.written) << row.mode << " " << row.input;
@@ -184,31 +128,6 @@ TEST(DescriptorInputs, AreReadFromWhereTheyStand) {
 }
 
 // --- a part swapped while the name is followed ---------------------------------------
-
-// One line of the call log, split at its blanks.
-std::vector<std::vector<std::string>> readLog(const std::string& path) {
-    std::vector<std::vector<std::string>> calls;
-    std::istringstream lines(fileExists(path) ? readFile(path) : "");
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::istringstream words(line);
-        std::vector<std::string> call;
-        std::string word;
-        while (words >> word) call.push_back(word);
-        if (!call.empty()) calls.push_back(call);
-    }
-    return calls;
-}
-
-std::vector<std::string> loggedEnvironment(const std::string& log) {
-    std::vector<std::string> environment = {std::string("LD_PRELOAD=") + SORNEL_CALL_LOG_LIBRARY,
-                                            "SORNEL_CALL_LOG=" + log};
-#ifdef SORNEL_SANITIZED
-    // The sanitizer's runtime wants to be the first library loaded.
-    environment.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
-#endif
-    return environment;
-}
 
 // A sticky folder that everyone may write to, "shared", holds our folder
 // "sub"; another user renames it away and puts a link to "secret" in its
@@ -225,14 +144,13 @@ TEST(DescriptorRaces, AFolderSwappedForALinkAfterItsCheckIsNotFollowed) {
     writeFile(dir / "in", kAbc);
     writeFile(dir / "names", "in shared/sub/out\n");
     const int names = open((dir / "names").c_str(), O_RDONLY | O_CLOEXEC);
-    Descriptors fds;
-    fds.in = names;
-    std::vector<std::string> environment = loggedEnvironment(logs / "calls");
-    environment.push_back("SORNEL_CALL_SWAP=sub shared/sub shared/moved ../secret");
-    const RunResult r = runOn("c", fds, dir.path(), environment);
+    RunOptions options = onDescriptors(dir.path(), names);
+    options.environment = callLogEnvironment(logs / "calls");
+    options.environment.push_back("SORNEL_CALL_SWAP=sub shared/sub shared/moved ../secret");
+    const RunResult r = Running("c", options).finish();
     close(names);
     bool swapped = false;
-    for (const auto& call : readLog(logs / "calls")) swapped = swapped || (call[0] == "swap" && call[1] == "0");
+    for (const auto& call : readCallLog(logs / "calls")) swapped = swapped || (call[0] == "swap" && call[1] == "0");
     ASSERT_TRUE(swapped) << "the call log did not swap the folder";
     EXPECT_EQ(readFile(dir / "secret/out"), "secret content");
     EXPECT_TRUE(leftovers(dir / "secret").empty());
@@ -241,7 +159,7 @@ TEST(DescriptorRaces, AFolderSwappedForALinkAfterItsCheckIsNotFollowed) {
         ASSERT_TRUE(fileExists(dir / "shared/moved/out"));
         EXPECT_EQ(readFile(dir / "shared/moved/out"), kAbcFile);
     } else {
-        EXPECT_EQ(r.out, kCompressStart + "\nFile shared/sub/out cannot be written. Aborting program.");
+        EXPECT_EQ(r.out, failedRun("c", cannotBeWritten("shared/sub/out")));
         EXPECT_EQ(r.status, 1);
     }
 }
@@ -259,13 +177,13 @@ TEST(DescriptorRaces, NoNameIsFollowedByTheKernel) {
     writeFile(dir / "in", kAbc);
     writeFile(dir / "names", "in ./link/out\n");
     const int names = open((dir / "names").c_str(), O_RDONLY | O_CLOEXEC);
-    Descriptors fds;
-    fds.in = names;
-    const RunResult r = runOn("c", fds, dir.path(), loggedEnvironment(logs / "calls"));
+    RunOptions options = onDescriptors(dir.path(), names);
+    options.environment = callLogEnvironment(logs / "calls");
+    const RunResult r = Running("c", options).finish();
     close(names);
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(readFile(dir / "target"), kAbcFile);
-    const auto calls = readLog(logs / "calls");
+    const auto calls = readCallLog(logs / "calls");
     ASSERT_FALSE(calls.empty()) << "the call log was not loaded";
     const std::vector<std::string> parts = {"link", "real", "out", "target", "..", "./link/out", "link/out"};
     for (const auto& call : calls) {
@@ -294,20 +212,19 @@ TEST(DescriptorOutputs, AFileIsSyncedBeforeTheRunIsDone) {
     const int names = open((dir / "names").c_str(), O_RDONLY | O_CLOEXEC);
     const int target = open((dir / "target").c_str(), O_WRONLY | O_CLOEXEC);
     ASSERT_GE(target, 0);
-    Descriptors fds;
-    fds.in = names;
-    fds.three = target;
-    const RunResult r = runOn("c", fds, dir.path(), loggedEnvironment(logs / "calls"));
+    RunOptions options = onDescriptors(dir.path(), names);
+    options.three = target;
+    options.environment = callLogEnvironment(logs / "calls");
+    const RunResult r = Running("c", options).finish();
     close(names);
     close(target);
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(readFile(dir / "target"), kAbcFile);
-    struct stat st;
-    ASSERT_EQ(stat((dir / "target").c_str(), &st), 0);
-    const std::string file = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+    const std::string file = fileId(dir / "target");
+    ASSERT_NE(file, "?");
     bool written = false;
     bool synced = false;
-    for (const auto& call : readLog(logs / "calls")) {
+    for (const auto& call : readCallLog(logs / "calls")) {
         if (call[0] == "write" && call[1] == file) written = true;
         if (call[0] == "fsync" && call[1] == "0" && call[2] == file) synced = written;
     }

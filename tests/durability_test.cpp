@@ -4,11 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -17,37 +14,13 @@
 #include <vector>
 
 #include "coder_support.h"
+#include "program_run.h"
 #include "support.h"
+#include "transcripts.h"
 
 using namespace sornel_test;
 
 namespace {
-
-
-// One line of the call log, split at its blanks: the call, then its details.
-using Call = std::vector<std::string>;
-
-std::vector<Call> readLog(const std::string& path) {
-    std::vector<Call> calls;
-    if (!fileExists(path)) return calls;
-    std::istringstream lines(readFile(path));
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::istringstream words(line);
-        Call call;
-        std::string word;
-        while (words >> word) call.push_back(word);
-        if (!call.empty()) calls.push_back(call);
-    }
-    return calls;
-}
-
-// How the call log names a file: "device:inode".
-std::string fileId(const std::string& path) {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) return "?";
-    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
-}
 
 // A run with the call log preloaded, its log in `log`, and `setting` (one of
 // the call log's NAME=value settings) when not empty.
@@ -55,22 +28,9 @@ RunResult runLogged(const char* mode, const std::string& input, const ScratchDir
                     const std::string& setting = "") {
     RunOptions options;
     options.workdir = dir.path().c_str();
-    options.environment = {std::string("LD_PRELOAD=") + SORNEL_CALL_LOG_LIBRARY, "SORNEL_CALL_LOG=" + log};
-#ifdef SORNEL_SANITIZED
-    // The sanitizer's runtime wants to be the first library loaded.
-    options.environment.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
-#endif
+    options.environment = callLogEnvironment(log);
     if (!setting.empty()) options.environment.push_back(setting);
     return runSornel(mode, input, options);
-}
-
-// The index of the first call from `from` on for which `match` holds, or -1.
-template <class Match>
-long findCall(const std::vector<Call>& calls, std::size_t from, Match match) {
-    for (std::size_t i = from; i < calls.size(); ++i) {
-        if (match(calls[i])) return static_cast<long>(i);
-    }
-    return -1;
 }
 
 struct DurableCase {
@@ -95,7 +55,7 @@ TEST_P(Durable, TheOutputReachesTheDiskBeforeItReplacesTheName) {
     if (c.replaces) writeFile(dir / "out", "old content");
     const RunResult r = runLogged(c.mode, "in out\n", dir, logs / "calls");
     ASSERT_EQ(r.status, 0) << r.out;
-    const std::vector<Call> calls = readLog(logs / "calls");
+    const std::vector<Call> calls = readCallLog(logs / "calls");
     ASSERT_FALSE(calls.empty()) << "the call log was not loaded";
 
     // The temporary file: created new, readable and writable by its owner only.
@@ -150,7 +110,7 @@ TEST(Durable, ATerminationDuringTheSyncLeavesTheOldOutput) {
             writeFile(dir / "out", "old content");
             const RunResult r =
                 runLogged(mode, "in out\n", dir, logs / "calls", "SORNEL_CALL_RAISE=fsync 1 " + std::to_string(sig));
-            const std::vector<Call> calls = readLog(logs / "calls");
+            const std::vector<Call> calls = readCallLog(logs / "calls");
             ASSERT_GE(findCall(calls, 0, [](const Call& k) { return k[0] == "raise"; }), 0) << "no signal raised";
             EXPECT_EQ(r.status, 128 + sig) << mode << " " << sig << ": " << r.out;
             EXPECT_EQ(readFile(dir / "out"), "old content") << mode << " " << sig;
@@ -177,12 +137,9 @@ TEST(Durable, AFailingSyncIsReported) {
         writeFile(dir / "in", "abc");
         writeFile(dir / "out", "old content");
         const RunResult r = runLogged("c", "in out\n", dir, logs / "calls", row.fail);
-        const std::vector<Call> calls = readLog(logs / "calls");
+        const std::vector<Call> calls = readCallLog(logs / "calls");
         ASSERT_GE(findCall(calls, 0, [](const Call& k) { return k[0] == "fail"; }), 0) << row.what << ": nothing failed";
-        EXPECT_EQ(r.out,
-                  "Sornel v1.0\n===========\n\nEnter name of file to be compressed : Enter name of compressed file : "
-                  "\nCompressing...\nFile out cannot be written. Aborting program.")
-            << row.what;
+        EXPECT_EQ(r.out, failedRun("c", cannotBeWritten("out"))) << row.what;
         EXPECT_EQ(r.status, 1) << row.what;
         if (row.oldstays) {
             EXPECT_EQ(readFile(dir / "out"), "old content") << row.what;
@@ -195,8 +152,7 @@ TEST(Durable, AFailingSyncIsReported) {
 // the program is not killed by SIGPIPE.
 TEST(OutputFifo, AReaderThatGoesAwayIsReportedAsCannotBeWritten) {
     ScratchDir dir;
-    std::string text;
-    for (int i = 0; text.size() < 20000; ++i) text += "a line of text, number " + std::to_string(i) + "\n";
+    const std::string text = linesOfText(20000);
     const Compressed c = compressInMemory(text);
     ASSERT_EQ(c.outcome, Outcome::done);
     writeFile(dir / "in.srn", c.file);
@@ -222,9 +178,7 @@ TEST(OutputFifo, AReaderThatGoesAwayIsReportedAsCannotBeWritten) {
     });
     const RunResult r = runSornel("i", "in.srn out\n", {dir.path().c_str()});
     leave.join();
-    EXPECT_EQ(r.out,
-              "Sornel v1.0\n===========\n\nEnter name of file to be inflated : Enter name of inflated file : "
-              "\nInflating...\n\nFile out cannot be written. Aborting program.");
+    EXPECT_EQ(r.out, failedRun("i", cannotBeWritten("out")));
     EXPECT_EQ(r.status, 1);
 }
 

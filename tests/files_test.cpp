@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <functional>
 #include <string>
@@ -13,32 +13,15 @@
 #include <sys/sysmacros.h>
 #include <thread>
 #include <unistd.h>
-#include <vector>
 
 #include "coder_support.h"
+#include "program_run.h"
 #include "support.h"
+#include "transcripts.h"
 
 using namespace sornel_test;
 
 namespace {
-
-const char kCompressStart[] =
-    "Sornel v1.0\n===========\n\nEnter name of file to be compressed : Enter name of compressed file : ";
-const char kInflateStart[] =
-    "Sornel v1.0\n===========\n\nEnter name of file to be inflated : Enter name of inflated file : ";
-
-const char kAbcDone[] = "\nCompressing...Done\n\nCompression : -500%\n";
-
-// What the run writes up to the point where the output is written.
-std::string startOf(const std::string& mode) {
-    return mode == "c" ? std::string(kCompressStart) + "\nCompressing..." : std::string(kInflateStart) + "\nInflating...\n";
-}
-
-mode_t modeOf(const std::string& path) {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) return 0;
-    return st.st_mode & 07777;
-}
 
 // A character device node of major 1 (3 is null, 7 is full), made in the
 // scratch folder so that no device of the machine is ever written. False when
@@ -81,7 +64,7 @@ TEST_P(OutputCannotBeWritten, IsReportedAndLeavesNothingBehind) {
     const std::string before = readFile(dir / input);
 
     const RunResult r = runSornel(c.mode, input + " " + c.output + "\n", {dir.path().c_str()});
-    EXPECT_EQ(r.out, startOf(c.mode) + "\nFile " + c.output + " cannot be written. Aborting program.");
+    EXPECT_EQ(r.out, failedRun(c.mode, cannotBeWritten(c.output)));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(readFile(dir / input), before);
     EXPECT_TRUE(leftovers(dir.path()).empty());
@@ -113,7 +96,7 @@ TEST(InputCannotBeRead, AFolderAsInputIsReportedInBothModes) {
     ASSERT_EQ(mkdir((dir / "sub").c_str(), 0755), 0);
     for (const std::string mode : {"c", "i"}) {
         const RunResult r = runSornel(mode.c_str(), "sub out\n", {dir.path().c_str()});
-        EXPECT_EQ(r.out, startOf(mode) + "\nFile sub cannot be read. Aborting program.") << mode;
+        EXPECT_EQ(r.out, failedRun(mode, cannotBeRead("sub"))) << mode;
         EXPECT_EQ(r.status, 1) << mode;
         EXPECT_FALSE(fileExists(dir / "out")) << mode;
     }
@@ -128,10 +111,10 @@ TEST(InputCannotBeRead, AnEndlessInputIsReadNoFurtherThanTheLimit) {
     if (fd < 0) GTEST_SKIP() << "device nodes do not work here";
     close(fd);
     RunResult r = runSornel("c", "zero out\n", {dir.path().c_str()});
-    EXPECT_EQ(r.out, startOf("c") + "\nFile zero is too large to compress. Aborting program.");
+    EXPECT_EQ(r.out, failedRun("c", tooLargeToCompress("zero")));
     EXPECT_EQ(r.status, 1);
     r = runSornel("i", "zero out\n", {dir.path().c_str()});
-    EXPECT_EQ(r.out, startOf("i") + "\nFile zero is not a valid compressed file. Aborting program.");
+    EXPECT_EQ(r.out, failedRun("i", notValid("zero")));
     EXPECT_EQ(r.status, 1);
     EXPECT_FALSE(fileExists(dir / "out"));
 }
@@ -198,7 +181,7 @@ TEST(InputFifo, IsReadOnceAndCompressed) {
         if (unblock >= 0) close(unblock);
     }
     writer.join();
-    EXPECT_EQ(r.out, std::string(kCompressStart) + kAbcDone);
+    EXPECT_EQ(r.out, compressedRun(-500));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(readFile(dir / "out"), kAbcFile);
 }
@@ -206,8 +189,7 @@ TEST(InputFifo, IsReadOnceAndCompressed) {
 // A write cut short by the file size limit, into the very file that was
 // read: the file keeps its old content and no temporary file stays.
 TEST(OutputCutShort, TheInputNamedAsOutputSurvivesAFileSizeLimit) {
-    std::string text;
-    for (int i = 0; i < 200; ++i) text += "the quick brown fox jumps over the lazy dog " + std::to_string(i) + "\n";
+    const std::string text = linesOfText(10000);
     struct Case {
         const char* mode;
         std::string content;
@@ -230,7 +212,7 @@ TEST(OutputCutShort, TheInputNamedAsOutputSurvivesAFileSizeLimit) {
         options.workdir = dir.path().c_str();
         options.fileSizeLimit = c.limit;
         const RunResult r = runSornel(c.mode, "f f\n", options);
-        EXPECT_EQ(r.out, startOf(c.mode) + "\nFile f cannot be written. Aborting program.") << c.mode << " " << c.limit;
+        EXPECT_EQ(r.out, failedRun(c.mode, cannotBeWritten("f"))) << c.mode << " " << c.limit;
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(readFile(dir / "f"), c.content) << c.mode << " " << c.limit;
         EXPECT_TRUE(leftovers(dir.path()).empty()) << c.mode << " " << c.limit;
@@ -245,7 +227,7 @@ TEST(OutputDevice, ANullDeviceIsWrittenDirectlyAndStaysADevice) {
         const RunResult r = runSornel(mode.c_str(), input + " null\n", {dir.path().c_str()});
         EXPECT_EQ(r.status, 0) << mode << r.out;
         if (mode == "c") {
-            EXPECT_EQ(r.out, std::string(kCompressStart) + kAbcDone);
+            EXPECT_EQ(r.out, compressedRun(-500));
         }
         struct stat st;
         ASSERT_EQ(lstat((dir / "null").c_str(), &st), 0);
@@ -317,7 +299,7 @@ TEST(OutputLink, TheTargetIsWrittenAndTheLinkStaysALink) {
         }
         writeFile(dir / "in.txt", kAbc);
         const RunResult r = runSornel("c", std::string("in.txt ") + c.link + "\n", {dir.path().c_str()});
-        EXPECT_EQ(r.out, std::string(kCompressStart) + kAbcDone) << c.what;
+        EXPECT_EQ(r.out, compressedRun(-500)) << c.what;
         EXPECT_EQ(r.status, 0) << c.what;
         ASSERT_TRUE(fileExists(dir / c.target)) << c.what;
         EXPECT_EQ(readFile(dir / c.target), kAbcFile) << c.what;
@@ -380,7 +362,7 @@ TEST(OutputRights, AWriteProtectedFileIsRefusedAndKept) {
     writeFile(dir / "out", "old content");
     ASSERT_EQ(chmod((dir / "out").c_str(), 0444), 0);
     const RunResult r = runSornel("c", input + " out\n", {dir.path().c_str()});
-    EXPECT_EQ(r.out, startOf("c") + "\nFile out cannot be written. Aborting program.");
+    EXPECT_EQ(r.out, failedRun("c", cannotBeWritten("out")));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(readFile(dir / "out"), "old content");
     EXPECT_TRUE(leftovers(dir.path()).empty());
@@ -392,7 +374,7 @@ TEST(OutputRights, AFolderWithoutTheRightToWriteIsRefused) {
     const std::string input = writeInput(dir, "i");
     ASSERT_EQ(mkdir((dir / "locked").c_str(), 0555), 0);
     const RunResult r = runSornel("i", input + " locked/out\n", {dir.path().c_str()});
-    EXPECT_EQ(r.out, startOf("i") + "\nFile locked/out cannot be written. Aborting program.");
+    EXPECT_EQ(r.out, failedRun("i", cannotBeWritten("locked/out")));
     EXPECT_EQ(r.status, 1);
     EXPECT_FALSE(fileExists(dir / "locked/out"));
     chmod((dir / "locked").c_str(), 0755);

@@ -4,119 +4,23 @@
 // right to read it.
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
-#include <functional>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include "coder_support.h"
+#include "program_run.h"
 #include "support.h"
+#include "transcripts.h"
 
 using namespace sornel_test;
 
 namespace {
-
-const std::string kCompressStart =
-    "Sornel v1.0\n===========\n\nEnter name of file to be compressed : Enter name of compressed file : "
-    "\nCompressing...";
-const std::string kCompressDone = kCompressStart + "Done\n\nCompression : -500%\n";
-const char kNotWritten[] = " cannot be written. Aborting program.";
-
-// The program, or a command that runs it, started in `workdir` with a pipe on
-// its standard input and one on its standard output; `prepare` runs in the
-// child just before exec.
-class Child {
-public:
-    Child(const std::vector<std::string>& argv, const std::string& workdir, const std::function<void()>& prepare = {}) {
-        int in[2];
-        int out[2];
-        if (pipe(in) != 0 || pipe(out) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            usePipesAsStandardStreams(in, out);
-            if (chdir(workdir.c_str()) != 0) _exit(127);
-            signal(SIGPIPE, SIG_DFL);
-            if (prepare) prepare();
-            std::vector<char*> args;
-            for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
-            execv(args[0], args.data());
-            _exit(127);
-        }
-        close(in[0]);
-        close(out[1]);
-        input_ = in[1];
-        output_ = out[0];
-    }
-    ~Child() {
-        if (input_ >= 0) close(input_);
-        if (output_ >= 0) close(output_);
-        if (pid_ > 0 && status_ < 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-
-    pid_t pid() const { return pid_; }
-
-    // Writes `text` to its standard input; the pipe must hold it whole.
-    void type(const std::string& text) {
-        signal(SIGPIPE, SIG_IGN);
-        std::size_t done = 0;
-        while (done < text.size()) {
-            const ssize_t n = write(input_, text.data() + done, text.size() - done);
-            if (n <= 0) return;
-            done += static_cast<std::size_t>(n);
-        }
-    }
-
-    // Ends its input, reads its output to the end and waits for it.
-    RunResult finish() {
-        close(input_);
-        input_ = -1;
-        RunResult r{std::string(), 0};
-        char buf[4096];
-        for (;;) {
-            const ssize_t n = read(output_, buf, sizeof buf);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            r.out.append(buf, static_cast<std::size_t>(n));
-        }
-        int status = 0;
-        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
-        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        r.status = status_;
-        return r;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int input_ = -1;
-    int output_ = -1;
-    int status_ = -1;
-};
-
-std::vector<std::string> sornel(const char* mode) { return {SORNEL_BINARY, mode}; }
-
-// Some ten thousand bytes of text, more than any block a reader takes ahead.
-std::string longText() {
-    std::string text;
-    for (int i = 0; text.size() < 10000; ++i) text += "line " + std::to_string(i) + " of a text that streams in\n";
-    return text;
-}
 
 // Whether the process `pid` catches `sig`, from its status in /proc.
 bool catches(pid_t pid, int sig) {
@@ -148,7 +52,10 @@ TEST(OutsideSignals, ASignalTheCallerIgnoresStaysIgnored) {
         ScratchDir dir;
         writeFile(dir / "in.txt", kAbc);
         ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
-        Child child(sornel("c"), dir.path(), [&] { signal(row.ignored, SIG_IGN); });
+        RunOptions options;
+        options.workdir = dir.path().c_str();
+        options.prepare = [&] { signal(row.ignored, SIG_IGN); };
+        Running child("c", options);
         ASSERT_GT(child.pid(), 0);
         child.type("in.txt fifo\n");
         // SIGTERM is never ignored here: once it is caught, the guard is in.
@@ -168,7 +75,7 @@ TEST(OutsideSignals, ASignalTheCallerIgnoresStaysIgnored) {
         const RunResult r = child.finish();
         if (row.survives) {
             EXPECT_EQ(r.status, 0) << row.what;
-            EXPECT_EQ(r.out, kCompressDone) << row.what;
+            EXPECT_EQ(r.out, compressedRun(-500)) << row.what;
             EXPECT_EQ(received, kAbcFile) << row.what;
         } else {
             EXPECT_EQ(r.status, 128 + row.sent) << row.what;
@@ -182,7 +89,8 @@ TEST(OutsideSignals, ASignalTheCallerIgnoresStaysIgnored) {
 // The pipe carries the names and right behind them the input as /dev/stdin,
 // in one write: the reading of the names takes nothing of the data.
 TEST(OutsideStreams, TheNamesAndThenTheDataOnOnePipe) {
-    const std::string text = longText();
+    // More than any block a reader takes ahead.
+    const std::string text = linesOfText(10000);
     ScratchDir dir;
     writeFile(dir / "text", text);
     ASSERT_EQ(runSornel("c", "text text.srn\n", {dir.path().c_str()}).status, 0);
@@ -196,9 +104,7 @@ TEST(OutsideStreams, TheNamesAndThenTheDataOnOnePipe) {
         {"i", compressedText, text},
     };
     for (const auto& row : rows) {
-        Child child(sornel(row.mode), dir.path());
-        child.type(std::string("/dev/stdin out\n") + row.data);
-        const RunResult r = child.finish();
+        const RunResult r = runSornel(row.mode, std::string("/dev/stdin out\n") + row.data, {dir.path().c_str()});
         EXPECT_EQ(r.status, 0) << row.mode << r.out;
         EXPECT_EQ(difference(readFile(dir / "out"), row.written), "") << row.mode;
     }
@@ -211,23 +117,16 @@ TEST(OutsideStreams, AFileAsStandardInputIsLeftBehindTheSecondName) {
     writeFile(dir / "in.txt", kAbc);
     const std::string names = "in.txt\n out.srn\nthe rest";
     writeFile(dir / "names", names);
-    const int fd = open((dir / "names").c_str(), O_RDONLY);
+    const int fd = open((dir / "names").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fd, STDIN_FILENO);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, STDOUT_FILENO);
-        if (chdir(dir.path().c_str()) != 0) _exit(127);
-        execl(SORNEL_BINARY, SORNEL_BINARY, "c", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    // The child's standard input shares this file offset.
+    RunOptions options;
+    options.workdir = dir.path().c_str();
+    options.in = fd;
+    const RunResult r = Running("c", options).finish();
+    // The program's standard input shares this file offset.
     EXPECT_EQ(lseek(fd, 0, SEEK_CUR), static_cast<off_t>(names.find("the rest")));
     close(fd);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(readFile(dir / "out.srn"), kAbcFile);
 }
 
@@ -248,12 +147,11 @@ TEST(OutsideStreams, APipeOnDescriptor3IsWrittenDirectly) {
         ScratchDir dir;
         writeFile(dir / "in", row.input);
         int out[2];
-        ASSERT_EQ(pipe(out), 0);
-        // The read end first: it may be descriptor 3 itself.
-        Child child(sornel(row.mode), dir.path(), [&] {
-            close(out[0]);
-            dup2(out[1], 3);
-        });
+        ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+        RunOptions options;
+        options.workdir = dir.path().c_str();
+        options.three = out[1];
+        Running child(row.mode, options);
         close(out[1]);
         child.type(std::string("in ") + row.output + "\n");
         const RunResult r = child.finish();
@@ -314,11 +212,11 @@ TEST(OutsideLinks, ALinkPlantedInASharedFolderIsNotFollowed) {
         writeFile(dir / "in.txt", kAbc);
         const RunResult r = runSornel("c", std::string("in.txt ") + row.output + "\n", {dir.path().c_str()});
         if (row.followed) {
-            EXPECT_EQ(r.out, kCompressDone) << row.what;
+            EXPECT_EQ(r.out, compressedRun(-500)) << row.what;
             EXPECT_EQ(r.status, 0) << row.what;
             EXPECT_EQ(readFile(dir / row.target), kAbcFile) << row.what;
         } else {
-            EXPECT_EQ(r.out, kCompressStart + "\nFile " + row.output + kNotWritten) << row.what;
+            EXPECT_EQ(r.out, failedRun("c", cannotBeWritten(row.output))) << row.what;
             EXPECT_EQ(r.status, 1) << row.what;
             EXPECT_EQ(readFile(dir / "target"), "old content") << row.what;
             EXPECT_FALSE(fileExists(dir / "real/out")) << row.what;
@@ -379,11 +277,11 @@ TEST(OutsideLinks, AFileOrFifoPlantedInASharedFolderIsNotWritten) {
             close(reader);
         }
         if (row.written) {
-            EXPECT_EQ(r.out, kCompressDone) << row.what;
+            EXPECT_EQ(r.out, compressedRun(-500)) << row.what;
             EXPECT_EQ(r.status, 0) << row.what;
             EXPECT_EQ(readFile(out), kAbcFile) << row.what;
         } else {
-            EXPECT_EQ(r.out, kCompressStart + "\nFile shared/out" + kNotWritten) << row.what;
+            EXPECT_EQ(r.out, failedRun("c", cannotBeWritten("shared/out"))) << row.what;
             EXPECT_EQ(r.status, 1) << row.what;
             EXPECT_EQ(received, "") << row.what;
             if (!row.fifo) {
@@ -395,30 +293,6 @@ TEST(OutsideLinks, AFileOrFifoPlantedInASharedFolderIsNotWritten) {
 }
 
 // --- rights ---------------------------------------------------------------------------
-
-// How to run a command as an ordinary user: as ourselves when we are one; as
-// root through setpriv or runuser as the user nobody. Empty when neither
-// works.
-std::vector<std::string> asOrdinaryUser() {
-    if (geteuid() != 0) return {};
-    for (const char* tool : {"/usr/bin/setpriv", "/bin/setpriv"}) {
-        if (access(tool, X_OK) == 0) return {tool, "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
-    }
-    for (const char* tool : {"/usr/sbin/runuser", "/sbin/runuser"}) {
-        if (access(tool, X_OK) == 0) return {tool, "-u", "nobody", "--"};
-    }
-    return {"none"};
-}
-
-// A copy of the program in `dir`, which is opened for everyone to search: the
-// ordinary user must reach the program, and may reach neither the build folder
-// nor a scratch folder as it is made (mode 0700).
-std::string programCopyIn(const ScratchDir& dir) {
-    const std::string program = dir / "sornel";
-    writeFile(program, readFile(SORNEL_BINARY));
-    if (chmod(program.c_str(), 0755) != 0 || chmod(dir.path().c_str(), 0755) != 0) return "";
-    return program;
-}
 
 // A folder of the rights to write and search but not to read is written
 // into, as other compressors do; root has every right, so an ordinary user runs it.
@@ -436,13 +310,12 @@ TEST(OutsideRights, AFolderWithoutTheRightToReadIsWrittenInto) {
         ASSERT_EQ(chown((dir / "unreadable").c_str(), 65534, 65534), 0);
     }
     ASSERT_EQ(chmod((dir / "unreadable").c_str(), 0333), 0);
-    command.push_back(program);
+    RunOptions options;
+    options.workdir = dir.path().c_str();
+    options.program = program;
+    options.through = command;
     for (const auto& row : {std::make_pair("c", "in.txt"), std::make_pair("i", "in.srn")}) {
-        std::vector<std::string> argv = command;
-        argv.push_back(row.first);
-        Child child(argv, dir.path());
-        child.type(std::string(row.second) + " unreadable/out\n");
-        const RunResult r = child.finish();
+        const RunResult r = runSornel(row.first, std::string(row.second) + " unreadable/out\n", options);
         if (r.status == 126 || r.status == 127) GTEST_SKIP() << "the scratch folder is out of the ordinary user's reach";
         EXPECT_EQ(r.status, 0) << row.first << r.out;
         chmod((dir / "unreadable").c_str(), 0755);
@@ -487,17 +360,17 @@ TEST(OutsideRights, AFileWhoseOwnerCannotBeKeptLosesItsSetuidBits) {
         writeFile(dir / "theirs/out", "old content");
         ASSERT_EQ(chown((dir / "theirs/out").c_str(), 0, row.group), 0);
         ASSERT_EQ(chmod((dir / "theirs/out").c_str(), row.mode), 0);
-        std::vector<std::string> argv = command;
+        const std::string theirs = dir / "theirs";
+        RunOptions options;
+        options.workdir = theirs.c_str();
+        options.program = program;
+        options.through = command;
         if (row.writerInGroup) {
-            for (std::string& word : argv) {
+            for (std::string& word : options.through) {
                 if (word == "--clear-groups") word = "--groups=" + std::to_string(kShared);
             }
         }
-        argv.push_back(program);
-        argv.push_back("c");
-        Child child(argv, dir / "theirs");
-        child.type("in.txt out\n");
-        const RunResult r = child.finish();
+        const RunResult r = runSornel("c", "in.txt out\n", options);
         if (r.status == 126 || r.status == 127) GTEST_SKIP() << "the scratch folder is out of the ordinary user's reach";
         EXPECT_EQ(r.status, 0) << row.what << r.out;
         EXPECT_EQ(readFile(dir / "theirs/out"), kAbcFile) << row.what;
