@@ -10,7 +10,7 @@
 #include "program_run.h"
 #include "support.h"
 #include "transcripts.h"
-#include "worked_examples.h"
+#include "fixtures.h"
 
 using namespace sornel_test;
 
@@ -147,15 +147,6 @@ TEST(Refusals, InputsThatCannotBeCompressedLeaveTheOutputAlone) {
     }
 }
 
-TEST(Refusals, LargestInputIsCompressed) {
-    ScratchDir dir;
-    writeFile(dir / "in.txt", std::string(kMaxBytes, 'a'));
-    const RunResult r = runIn(dir, "c", "in.txt\nout.sor\n");
-    // 13 bytes of 32767: 100 - 1300 / 32767 = 100.
-    EXPECT_EQ(r.out, compressedRun(100));
-    EXPECT_EQ(r.status, 0);
-}
-
 // --- file names -------------------------------------------------------------------
 
 // A name over the limit, and a name holding a byte of value 0, which would
@@ -223,7 +214,7 @@ TEST(Names, LongestOutputNameWithAShortLastPart) {
     const RunResult c = runIn(dir, "c", "in.txt\n" + out + "\n");
     EXPECT_EQ(c.out, compressedRun(-500));
     EXPECT_EQ(c.status, 0);
-    EXPECT_EQ(readFile(dir / "out.sor"), workedExamples()[0].file);
+    EXPECT_EQ(readFile(dir / "out.sor"), kAbcFile);
 }
 
 TEST(Names, AreWordsBetweenAnyWhiteSpace) {
@@ -264,7 +255,7 @@ TEST(Names, SameNameForBothFilesReplacesTheFile) {
     const RunResult c = runIn(dir, "c", "f\nf\n");
     EXPECT_EQ(c.out, compressedRun(-154));
     EXPECT_EQ(c.status, 0);
-    EXPECT_EQ(readFile(dir / "f"), workedExamples()[1].file);
+    EXPECT_EQ(readFile(dir / "f"), workedExample("ABRACADABRA").file);
 
     const RunResult i = runIn(dir, "i", "f f");
     EXPECT_EQ(i.out, inflatedRun());

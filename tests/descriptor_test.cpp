@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "fixtures.h"
 #include "program_run.h"
 #include "support.h"
 #include "transcripts.h"

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "coder_support.h"
+#include "fixtures.h"
 #include "program_run.h"
 #include "support.h"
 #include "transcripts.h"

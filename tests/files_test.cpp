@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "coder_support.h"
+#include "fixtures.h"
 #include "program_run.h"
 #include "support.h"
 #include "transcripts.h"

@@ -10,7 +10,7 @@
 
 #include "coder_support.h"
 #include "support.h"
-#include "worked_examples.h"
+#include "fixtures.h"
 
 using namespace sornel_test;
 
@@ -59,12 +59,8 @@ TEST(Layout, SeededInputsMatchTheBitByBitLayout) {
     }
 }
 
+// The largest input of one symbol is a worked example.
 TEST(Layout, LargestInputsWithinTheLimits) {
-    // 32767 bytes of one symbol: the count FF 7F, no code bits.
-    const Compressed one = compressInMemory(std::string(kMaxBytes, 'a'));
-    ASSERT_EQ(one.outcome, Outcome::done);
-    EXPECT_EQ(hex(one.file), hex(bytes({0x01, 0x00, 0x61, 0xFF, 0x7F, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00})));
-
     // 32767 bytes of all 255 values: 8-bit codes mostly, a stream just short
     // of the limit.
     std::string all;

@@ -14,7 +14,7 @@
 #include "program_run.h"
 #include "support.h"
 #include "transcripts.h"
-#include "worked_examples.h"
+#include "fixtures.h"
 
 using namespace sornel_test;
 
@@ -70,7 +70,7 @@ TEST(LibraryStatus, EachCallReportsWhatWentWrong) {
     static unsigned char dst[SORNEL_MAX_COMPRESSED];
     const std::string none;
     const std::string abc = "abc";
-    const std::string abcFile = workedExamples()[0].file;  // inflates to "abc"
+    const std::string abcFile = kAbcFile;  // inflates to "abc"
     const std::string zero("a\0c", 3);
     const std::string tooLong(SORNEL_MAX_INPUT + 1, 'a');
     std::string tooLongWithZero = tooLong;
@@ -209,8 +209,7 @@ TEST(LibraryBounds, TheBoundHoldsAtTheLimits) {
     EXPECT_EQ(sornel_compress_bound(static_cast<std::size_t>(-1)), 0u);
     // One byte that is the 255th symbol of a table of 255 takes 15 code bits
     // at most; a file of one byte of every value has them all.
-    std::string all;
-    for (int v = 1; v <= 255; ++v) all.push_back(static_cast<char>(v));
+    const std::string all = everyByteValueOnce();
     const Context ctx = newContext();
     EXPECT_LE(compressed(ctx.get(), all).size(), sornel_compress_bound(all.size()));
 }

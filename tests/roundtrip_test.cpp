@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "coder_support.h"
+#include "fixtures.h"
 #include "program_run.h"
 #include "support.h"
 
@@ -72,17 +73,14 @@ TEST(RoundTrip, RandomLengthsAndMixes) {
 
 TEST(RoundTrip, ChosenTables) {
     std::mt19937 rng(99);
-    // Counts 1, 2, 4, ... 16384 of 15 symbols: codes of up to 14 bits, in a
-    // shuffled order of 32767 bytes.
-    std::string doubling;
-    for (int s = 0; s < 15; ++s) doubling.append(static_cast<std::size_t>(1) << s, static_cast<char>('A' + s));
+    // The doubling counts in a shuffled order.
+    std::string doubling = doublingCounts();
     std::shuffle(doubling.begin(), doubling.end(), rng);
     // The byte values 1 and 255 at both ends of the table, and a symbol of
     // byte value 1 that the decoding tree knows only by its marks.
     std::string ends;
     for (int i = 0; i < 3000; ++i) ends.push_back(static_cast<char>(i % 3 == 0 ? 1 : i % 3 == 1 ? 255 : 2));
-    std::string all;
-    for (int v = 1; v <= 255; ++v) all.push_back(static_cast<char>(v));
+    const std::string all = everyByteValueOnce();
     const struct {
         const char* what;
         std::string input;

@@ -16,12 +16,6 @@ namespace sornel_test {
 // Bytes as a string, from a list of values: bytes({0x03, 0x00, 0x61}).
 std::string bytes(std::initializer_list<int> values);
 
-// The smallest sound run: the text abc and the 18-byte file it compresses to
-// (codes a 1, b 00, c 01; one payload byte 88).
-inline const std::string kAbc = "abc";
-inline const std::string kAbcFile = bytes({0x03, 0x00, 0x61, 0x62, 0x63, 0x01, 0x00, 0x01, 0x00, 0x01, 0x00,
-                                           0x00, 0x00, 0x05, 0x00, 0x00, 0x00, 0x88});
-
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);
 bool fileExists(const std::string& path);  // asks lstat, never opens

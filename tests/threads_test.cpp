@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures.h"
 #include "library_support.h"
 #include "support.h"
 
@@ -141,9 +142,7 @@ TEST(Threads, ACallNeedsAtMost16KBOfStack) {
     // Long codes, many symbols, the longest inputs: the deepest paths.
     probe.texts = {generateInput(rng, 255, SORNEL_MAX_INPUT, Draw::textLike), generateInput(rng, 2, SORNEL_MAX_INPUT, Draw::textLike),
                    generateInput(rng, 40, 3000, Draw::textLike), "a"};
-    std::string doubling;
-    for (int s = 0; s < 15; ++s) doubling.append(std::size_t{1} << s, static_cast<char>('A' + s));
-    probe.texts.push_back(doubling);
+    probe.texts.push_back(doublingCounts());
 
     pthread_attr_t attr;
     ASSERT_EQ(pthread_attr_init(&attr), 0);
