@@ -3,7 +3,6 @@
 // block of exactly the input's size.
 #pragma once
 
-#include <cctype>
 #include <memory>
 #include <string>
 #include <vector>
@@ -59,40 +58,6 @@ inline std::string packedStreamOneByteTooLarge() {
     for (int v = 1; v <= 255; ++v) s.append(v <= 178 ? 128u : 127u, static_cast<char>(v));
     return s;
 }
-
-// For INSTANTIATE_TEST_SUITE_P: a row's `name` as the test name.
-struct RowName {
-    template <class Info>
-    std::string operator()(const Info& info) const {
-        return info.param.name;
-    }
-};
-
-// A test name made of a row's descriptive text: its letters and digits, with
-// one underscore for every run of other characters ("one symbol, one code
-// bit" gives one_symbol_one_code_bit).
-inline std::string testNameOf(const char* text) {
-    std::string name;
-    bool gap = false;
-    for (const char* p = text; *p != '\0'; ++p) {
-        if (std::isalnum(static_cast<unsigned char>(*p)) == 0) {
-            gap = true;
-            continue;
-        }
-        if (gap && !name.empty()) name.push_back('_');
-        gap = false;
-        name.push_back(*p);
-    }
-    return name;
-}
-
-// For INSTANTIATE_TEST_SUITE_P over rows that are texts: the text as the test name.
-struct TextName {
-    template <class Info>
-    std::string operator()(const Info& info) const {
-        return testNameOf(info.param);
-    }
-};
 
 // A record is large: always on the heap.
 inline std::unique_ptr<Data> freshRecord() { return std::make_unique<Data>(); }

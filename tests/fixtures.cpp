@@ -22,6 +22,12 @@ const Row& rowOf(const std::vector<Row>& rows, Key key, const std::string& name,
 
 }  // namespace
 
+std::string writeAbcInput(const ScratchDir& dir, const std::string& mode) {
+    const std::string name = mode == "c" ? "in.txt" : "in.srn";
+    writeFile(dir / name, mode == "c" ? kAbc : kAbcFile);
+    return name;
+}
+
 const std::vector<WorkedExample>& workedExamples() {
     static const std::vector<WorkedExample> rows = {
         // Three equal counts: a cut in two passes, codes dealt out by length.

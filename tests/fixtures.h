@@ -18,6 +18,10 @@ inline const std::string kAbc = "abc";
 inline const std::string kAbcFile = bytes({0x03, 0x00, 0x61, 0x62, 0x63, 0x01, 0x00, 0x01, 0x00, 0x01, 0x00,
                                            0x00, 0x00, 0x05, 0x00, 0x00, 0x00, 0x88});
 
+// Writes the abc input of `mode` into `dir`, the text as in.txt for "c", its
+// file as in.srn for "i", and returns its name.
+std::string writeAbcInput(const ScratchDir& dir, const std::string& mode);
+
 // An input with the exact compressed file the program writes for it and the
 // compression figure it reports.
 struct WorkedExample {

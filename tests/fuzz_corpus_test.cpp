@@ -86,7 +86,8 @@ TEST(FuzzCorpus, EveryFileIsAFixtureOrTheCompressedFileOfACorpusText) {
         if (fixture != roundTrip.end()) {
             EXPECT_EQ(difference(text, fixture->second), "") << "roundtrip/" << name;
         } else {
-            EXPECT_TRUE(holds(files, name + ".srn")) << "roundtrip/" << name << " is no fixture and has no compressed file";
+            EXPECT_TRUE(holds(files, name + ".srn"))
+                << "roundtrip/" << name << " is no fixture and has no compressed file";
         }
     }
     const std::map<std::string, std::string> inflate = inflateFixtures();

@@ -3,6 +3,7 @@
 // from it.
 #pragma once
 
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -79,5 +80,39 @@ std::string generateInput(std::mt19937& rng, int alphabet, int size, Draw draw);
 
 // Numbered lines of text, at least `size` bytes of them.
 std::string linesOfText(std::size_t size);
+
+// For INSTANTIATE_TEST_SUITE_P: a row's `name` as the test name.
+struct RowName {
+    template <class Info>
+    std::string operator()(const Info& info) const {
+        return info.param.name;
+    }
+};
+
+// A test name made of a row's descriptive text: its letters and digits, with
+// one underscore for every run of other characters ("one symbol, one code
+// bit" gives one_symbol_one_code_bit).
+inline std::string testNameOf(const char* text) {
+    std::string name;
+    bool gap = false;
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (std::isalnum(static_cast<unsigned char>(*p)) == 0) {
+            gap = true;
+            continue;
+        }
+        if (gap && !name.empty()) name.push_back('_');
+        gap = false;
+        name.push_back(*p);
+    }
+    return name;
+}
+
+// For INSTANTIATE_TEST_SUITE_P over rows that are texts: the text as the test name.
+struct TextName {
+    template <class Info>
+    std::string operator()(const Info& info) const {
+        return testNameOf(info.param);
+    }
+};
 
 }  // namespace sornel_test
