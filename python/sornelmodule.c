@@ -68,7 +68,9 @@ static ModuleState* stateOf(PyObject* module) { return (ModuleState*)PyModule_Ge
  * while the call runs without the interpreter lock: should the interpreter
  * clear the thread's dictionary meanwhile (a daemon thread still coding at
  * exit), the work memory then outlives it instead of being freed under the
- * call. */
+ * call. (A thread of C code that takes a fresh thread state for each call,
+ * through PyGILState_Ensure, also gets a fresh work memory each time: it is
+ * freed with that thread state.) */
 static PyObject* getWork(ModuleState* state, Work** work) {
     PyObject* const dict = PyThreadState_GetDict();
     if (dict == NULL) {
