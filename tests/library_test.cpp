@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // libsornel's calls: their statuses, the bounds of the caller's buffers, the
 // same files as the program, and round trips of every size and alphabet.
 #include <gtest/gtest.h>
