@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Inflation of arbitrary bytes through the library's call, with buffers of
 // exactly the sizes it is given: it never crashes, reads and writes nothing
 // beyond them, agrees with the program's in-memory inflation, and what it
@@ -10,6 +11,11 @@
 #include "data.h"
 #include "fuzz_check.h"
 #include "sornel.h"
+
+using sornel::Data;
+using sornel::kMaxBytes;
+using sornel::kMaxCompressedSize;
+using sornel::Outcome;
 
 namespace {
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Round trip of arbitrary text: any input of at most kMaxBytes bytes without
 // a byte 0 whose packed stream fits comes back byte for byte, and compressing
 // it twice gives the same compressed file. The library's call gives that file
@@ -10,6 +11,11 @@
 #include "data.h"
 #include "fuzz_check.h"
 #include "sornel.h"
+
+using sornel::Data;
+using sornel::kMaxBytes;
+using sornel::kMaxCompressedSize;
+using sornel::Outcome;
 
 namespace {
 

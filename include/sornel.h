@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /*
  * libsornel: compresses small texts into Sornel's compressed format and
  * inflates them back, in memory. The files are byte for byte those that the
@@ -10,7 +11,9 @@
  * Thread use: a context holds all the work memory of one call and nothing
  * else. Calls on different contexts run in parallel from any number of
  * threads; one context serves one call at a time. The library keeps no
- * global state, never prints and never ends the process.
+ * global state, never prints, never ends the process, handles no signal
+ * and touches no file: it calls nothing of the system but memory
+ * functions, malloc and free.
  */
 #ifndef SORNEL_H
 #define SORNEL_H

@@ -1,7 +1,10 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Every capacity of the program, named once.
 #pragma once
 
 #include <cstdint>
+
+namespace sornel {
 
 // A file name typed at a prompt: at most this many characters, then a NUL.
 constexpr int kMaxNameLength = 4095;
@@ -34,3 +37,5 @@ constexpr int kMaxCompressedSize = 2 + 3 * kMaxSymbols + 6 + 2 * kMaxBytes;
 // Zero bytes appended behind a packed stream so that the bit readers and
 // writers may touch a whole 64-bit word beyond its last byte.
 constexpr int kStreamSlack = 16;
+
+}  // namespace sornel

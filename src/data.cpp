@@ -1,7 +1,10 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Construction of the coder state record and its exchange helpers.
 #include "data.h"
 
 #include <cstring>
+
+namespace sornel {
 
 Data::Data() : ptr(nullptr), compsize(0) {
     inputfile[0] = compfile[0] = inflafile[0] = '\0';
@@ -37,3 +40,5 @@ void Data::swap(unsigned char& a, unsigned char& b) {
     a = b;
     b = temp;
 }
+
+}  // namespace sornel

@@ -1,8 +1,15 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The coder state record: one object holds the whole state of one compression
 // or one inflation, and every step is a method working on its members.
 //
 // Which folder may use which: src/codes/ uses only this record; src/compress/
-// and src/inflate/ use the record and src/codes/, never each other.
+// and src/inflate/ use the record and src/codes/, never each other; nothing
+// of the coder (these folders, data.cpp, library.cpp) includes a header of
+// src/program/. The steps that read a file, print or end the program are
+// methods of this record too, but defined in src/program/, which libsornel
+// does not hold: the coder's own steps work in memory only. Every name of
+// the coder is in the namespace sornel, so that a program linking
+// libsornel.a may have a Data of its own.
 #pragma once
 
 #include <cstdint>
@@ -10,8 +17,10 @@
 
 #include "capacities.h"
 
-// How an in-memory step ended. Only the file-level methods turn a refusal into
-// a message and an exit status.
+namespace sornel {
+
+// How an in-memory step ended. Only the program's file-level methods turn a
+// refusal into a message and an exit status.
 enum class Outcome {
     done,
     notValid,   // the compressed bytes break the file layout
@@ -28,7 +37,7 @@ class Data {
 public:
     Data();
 
-    // --- the driver and the console dialogue -------------------------------
+    // --- the console dialogue (src/program/console.cpp) --------------------
 
     // Asks for the two file names of a mode: 1 compress, anything else
     // inflate. A word longer than kMaxNameLength, or one holding a byte of
@@ -46,9 +55,10 @@ public:
 
     // --- symbol statistics --------------------------------------------------
 
-    // Counting read of `inputfile`, then the symbol table in ascending order of
-    // byte value with counts and probabilities. Refuses an input that cannot be
-    // read, is longer than kMaxBytes or holds a byte of value 0.
+    // Counting read of `inputfile` (src/program/passes.cpp), then the symbol
+    // table in ascending order of byte value with counts and probabilities.
+    // Refuses an input that cannot be read, is longer than kMaxBytes or holds
+    // a byte of value 0.
     void getProbs();
 
     // The counting and the compaction of getProbs on bytes in memory, on a
@@ -89,7 +99,7 @@ public:
     // --- compression ----------------------------------------------------------
 
     // Encoding read of `inputfile`; writes the compressed file `compfile` and
-    // the compression figure.
+    // the compression figure (src/program/passes.cpp).
     void storeData();
 
     // The encoding of storeData in memory. Expects countSymbols, sortProbs and
@@ -107,7 +117,8 @@ public:
 
     // --- inflation ------------------------------------------------------------
 
-    // Reads the compressed file `compfile`, decodes it and writes `inflafile`.
+    // Reads the compressed file `compfile`, decodes it and writes `inflafile`
+    // (src/program/passes.cpp).
     void inflate();
 
     // The decoding of inflate in memory, on a record fresh from construction.
@@ -123,29 +134,6 @@ public:
     // The same with the work memory on the stack and room for kMaxBytes
     // bytes in `out`.
     Outcome inflateBytes(const unsigned char* file, int filesize, unsigned char* out, int* outsize);
-
-    // --- files ------------------------------------------------------------------
-
-    // Reads up to `capacity` bytes of the file open in `ptr` into `buf` and
-    // closes it. Returns the number of bytes read, or -1 when reading failed.
-    int readAll(unsigned char* buf, int capacity);
-
-    // Opens the input `name` for reading into `ptr`; false when it cannot be
-    // opened. A name that leads to one of the program's own descriptors
-    // (/dev/stdin, /dev/fd/N) is read from that descriptor where it stands;
-    // any other name is opened anew.
-    bool openInput(const char* name);
-
-    // Whether the input `name` gives its bytes only once, so that the
-    // encoding read must use those of the counting read: a pipe, a device,
-    // a FIFO, or one of the program's own descriptors. Never opens the name.
-    bool readsOnce(const char* name);
-
-    // Replaces the file `name` by the `size` bytes of `data` so that a failure
-    // at any moment leaves the old file as it was. A device, a FIFO or one of
-    // the program's own descriptors is written into instead. Returns false on
-    // failure.
-    bool writeOutput(const char* name, const unsigned char* data, int size);
 
     // Exchange two table entries.
     void swap(std::int16_t& a, std::int16_t& b);
@@ -185,3 +173,5 @@ public:
     std::int32_t compsize;
     float probs[kTableRows];
 };
+
+}  // namespace sornel

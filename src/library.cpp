@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The C interface of libsornel: contexts, and compression and inflation of
 // caller's buffers through the same steps the program runs.
 #include "sornel.h"
@@ -11,6 +12,13 @@
 #include "compress/compress_work.h"
 #include "data.h"
 #include "inflate/inflate_work.h"
+
+using sornel::CompressWork;
+using sornel::Data;
+using sornel::InflateWork;
+using sornel::kMaxBytes;
+using sornel::kMaxCompressedSize;
+using sornel::Outcome;
 
 static_assert(SORNEL_MAX_INPUT == kMaxBytes, "the public limit is the record's");
 static_assert(SORNEL_MAX_COMPRESSED == kMaxCompressedSize, "the public bound is the layout's");

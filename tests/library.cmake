@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # Tests of libsornel as other programs meet it: the header on its own, the
 # names the shared library exports, and the installed library used from
 # outside the project.
@@ -19,14 +20,28 @@ add_test(NAME PublicHeader.CompilesAsCxx17
           ${CMAKE_CURRENT_SOURCE_DIR}/header/public_header.c)
 
 # The libraries define, for the programs that link them, the sornel_ names
-# and nothing else.
+# and, in the static library, the names of the namespace sornel, nothing
+# else.
 if(CMAKE_NM)
   add_test(NAME SharedLibrary.ExportsOnlySornelNames
-    COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/external/only_sornel_names.sh ${CMAKE_NM} $<TARGET_FILE:sornelshared>
-            -D --defined-only)
+    COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/external/only_sornel_names.sh ${CMAKE_NM} $<TARGET_FILE:sornel_shared>
+            exports -D --defined-only)
   add_test(NAME StaticLibrary.DefinesOnlySornelNames
-    COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/external/only_sornel_names.sh ${CMAKE_NM} $<TARGET_FILE:sornelstatic>
-            -g --defined-only)
+    COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/external/only_sornel_names.sh ${CMAKE_NM} $<TARGET_FILE:sornel_static>
+            archive -g --defined-only)
+  # And they need of the system memory and string functions, allocation and
+  # the compiler's runtime alone: no stdio, no exit, no signals, no call on
+  # files. Those are the program's.
+  set(SORNEL_RUNTIME_CHECKS "")
+  if(SORNEL_SANITIZE OR SORNEL_THREAD_SANITIZE)
+    set(SORNEL_RUNTIME_CHECKS sanitized)
+  endif()
+  add_test(NAME SharedLibrary.CallsOnlyMemoryFunctions
+    COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/external/only_memory_calls.sh ${CMAKE_NM} $<TARGET_FILE:sornel_shared>
+            ${SORNEL_RUNTIME_CHECKS})
+  add_test(NAME StaticLibrary.CallsOnlyMemoryFunctions
+    COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/external/only_memory_calls.sh ${CMAKE_NM} $<TARGET_FILE:sornel_static>
+            ${SORNEL_RUNTIME_CHECKS})
 endif()
 
 # The installed library, used from outside through pkg-config and through
@@ -48,3 +63,7 @@ add_test(NAME Readme.ShowsTheExampleProgram
 # The library's tests compare it with the program on the project's own sample
 # inputs: the benchmark text and the saved fuzz corpora.
 target_compile_definitions(sornel_tests PRIVATE SORNEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+
+# Every file of the tree names its licence.
+add_test(NAME Licence.EveryFileNamesIt
+  COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/external/licence_lines.sh ${PROJECT_SOURCE_DIR})

@@ -1,9 +1,12 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Code assignment: threshold-halving splits of the sorted table, then the
 // shorter codes dealt to the more probable rows.
 #include <cassert>
 #include <cstring>
 
 #include "../data.h"
+
+namespace sornel {
 
 namespace {
 
@@ -40,6 +43,8 @@ void Data::spellCodes(int fromrow) {
     for (int r = fromrow; r < noofchars; ++r) spellCode(bits[r], codevalue[r], length[r]);
 }
 
+// Kept in one piece: the splitting passes and the ordering by length work
+// one after the other on the rows' code values and lengths.
 void Data::assignCodes() {
     if (noofchars == 0) return;
     const int n = noofchars;
@@ -161,3 +166,5 @@ void Data::assignCodes() {
         std::memcpy(length, sortedlength, static_cast<std::size_t>(n) * sizeof length[0]);
     }
 }
+
+}  // namespace sornel

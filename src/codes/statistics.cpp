@@ -1,22 +1,11 @@
-// Symbol statistics: the counting read, the probabilities and their order.
+// SPDX-License-Identifier: BSD-2-Clause
+// Symbol statistics: the counting, the probabilities and their order.
 #include <cassert>
 #include <cstring>
 
-#include "../console.h"
 #include "../data.h"
 
-void Data::getProbs() {
-    if (!openInput(inputfile)) handleError(inputfile);
-    writeText("\nCompressing...");
-
-    // One byte more than fits, to tell a file that is too large.
-    const int size = readAll(origdata, kMaxBytes + 1);
-    if (size < 0) refuse(inputfile, kCannotBeRead);
-    if (size > kMaxBytes) refuse(inputfile, kTooLarge);
-    // The table has no room for byte value 0: encoding would silently stop
-    // at the first one. The counting finds them, so no pass of its own looks.
-    if (countSymbols(origdata, size) != 0) refuse(inputfile, kZeroByte);
-}
+namespace sornel {
 
 namespace {
 
@@ -99,6 +88,8 @@ void Data::formProbs() {
     for (int i = 0; i < noofchars; ++i) probs[i] = static_cast<float>(number[i]) / static_cast<float>(origsize);
 }
 
+// Kept in one piece: the keys, the short runs and the merges share two
+// arrays on the stack that change places after every pass.
 void Data::sortProbs() {
     const int n = noofchars;
     // A table already in order (the inflating side's) stays as it is.
@@ -185,3 +176,5 @@ void Data::sortProbs() {
         probs[i] = oldprobs[order[i]];
     }
 }
+
+}  // namespace sornel

@@ -1,7 +1,10 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The decoding tree: the codes laid out as a heap-numbered flat array.
 #include <cassert>
 
 #include "../data.h"
+
+namespace sornel {
 
 void Data::createTree(int fromrow) {
     assert(fromrow >= 0);
@@ -21,3 +24,5 @@ void Data::createTree(int fromrow) {
         tree[2 * k + 1] = 0;
     }
 }
+
+}  // namespace sornel

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The compressed file in memory: the packed stream, its zero-byte table and
 // the fields around them.
 #include <cassert>
@@ -7,28 +8,17 @@
 #include <emmintrin.h>
 #endif
 
+#include "../bytes.h"
 #include "../data.h"
 #include "compress_work.h"
+
+namespace sornel {
 
 namespace {
 
 void put16(unsigned char*& at, int value) {
-    at[0] = static_cast<unsigned char>(value & 0xFF);
-    at[1] = static_cast<unsigned char>((value >> 8) & 0xFF);
+    writeLE16(at, static_cast<std::uint16_t>(value));
     at += 2;
-}
-
-// Stores `word` at `at`, first byte highest: one store and, on a
-// little-endian machine, one byte swap.
-void put64(unsigned char* at, std::uint64_t word) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    word = __builtin_bswap64(word);
-    std::memcpy(at, &word, sizeof word);
-#elif defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    std::memcpy(at, &word, sizeof word);
-#else
-    for (int i = 0; i < 8; ++i) at[i] = static_cast<unsigned char>(word >> (56 - 8 * i));
-#endif
 }
 
 // Writes the indexes of the zero bytes among the `size` bytes `p` into
@@ -127,7 +117,7 @@ unsigned char* packCodes(const unsigned char* in, int size, const std::uint64_t*
     const auto store = [&] {
         // Shifted in two steps so that no pending bit at all (codes of no
         // bits) stores 0 bits without a test: a shift by 64 is undefined.
-        put64(put, acc << 1 << (63 - pending));
+        writeBE64(put, acc << 1 << (63 - pending));
         put += pending >> 3;
         pending &= 7;
     };
@@ -163,6 +153,8 @@ Outcome Data::compressBytes(const unsigned char* in, int size, unsigned char* fi
     return compressBytes(in, size, file, kMaxCompressedSize, filesize, work);
 }
 
+// Kept in one piece: the packing, the places of the zero bytes and the
+// fields work one after the other on the code tables and the work memory.
 Outcome Data::compressBytes(const unsigned char* in, int size, unsigned char* file, int capacity, int* filesize,
                             CompressWork& work) {
     // The code of every byte value in the lowest bits of a word, and its
@@ -241,3 +233,5 @@ Outcome Data::compressBytes(const unsigned char* in, int size, unsigned char* fi
     compsize = *filesize;
     return Outcome::done;
 }
+
+}  // namespace sornel

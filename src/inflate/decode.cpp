@@ -1,10 +1,16 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The decoding tables and the decoding loop: one look-up of the next bits
-// mostly yields two codes; the few codes longer than the table walk the tree.
+// yields every code they hold whole, up to six; the few codes longer than the
+// table walk the tree; large streams are decoded as two halves at once.
 #include "decode.h"
 
 #include <cassert>
 #include <cstring>
 #include <type_traits>
+
+#include "../bytes.h"
+
+namespace sornel {
 
 namespace {
 
@@ -61,20 +67,6 @@ void extendEntries(const std::uint16_t* single, int tablebits, std::uint64_t* to
     }
 }
 
-// The eight bytes at `p` as one word, the first byte highest: one load and,
-// on a little-endian machine, one byte swap.
-std::uint64_t load64(const unsigned char* p) {
-    std::uint64_t word;
-    std::memcpy(&word, p, sizeof word);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    word = __builtin_bswap64(word);
-#elif !defined(__BYTE_ORDER__) || __BYTE_ORDER__ != __ORDER_BIG_ENDIAN__
-    word = 0;
-    for (int i = 0; i < 8; ++i) word = (word << 8) | p[i];
-#endif
-    return word;
-}
-
 // The code at the top of `window` whose first `tablebits` bits the table
 // does not resolve, found by walking the tree from the slot those bits
 // reach (an inner slot: they begin a longer code). Returns it as a
@@ -97,17 +89,9 @@ std::uint64_t load64(const unsigned char* p) {
 template <bool kWide>
 inline void putSymbols(unsigned char* to, std::uint64_t entry) {
     if (kWide) {
-        std::uint64_t symbols = entry >> kSymbolsShift;
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-        symbols = __builtin_bswap64(symbols);
-#endif
-        std::memcpy(to, &symbols, sizeof symbols);
+        writeLE64(to, entry >> kSymbolsShift);
     } else {
-        auto symbols = static_cast<std::uint16_t>(entry >> kSymbolsShift);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-        symbols = static_cast<std::uint16_t>(symbols << 8 | symbols >> 8);
-#endif
-        std::memcpy(to, &symbols, sizeof symbols);
+        writeLE16(to, static_cast<std::uint16_t>(entry >> kSymbolsShift));
     }
 }
 
@@ -181,19 +165,19 @@ template <int kBits, bool kWide, typename Entry = std::conditional_t<kWide, std:
         pos += static_cast<long>(entry & 63);
         return true;
     };
-    std::uint64_t window = load64(stream + (pos >> 3)) << (pos & 7);
+    std::uint64_t window = readBE64(stream + (pos >> 3)) << (pos & 7);
     while (pos < fastend && to - out <= outlimit) {
         if constexpr (kWide) {
             static_assert(lookupsPerLoad(true) == 3, "a burst is written out as three look-ups");
             if (!decodeEntry(window, window, nullptr)) return {pos, to};
-            std::uint64_t word = load64(stream + (pos >> 3)) << (pos & 7);
+            std::uint64_t word = readBE64(stream + (pos >> 3)) << (pos & 7);
             if (!decodeEntry(window, window, &word)) return {pos, to};
             if (!decodeEntry(window, word, nullptr)) return {pos, to};
         } else {
             for (int k = 0; k < lookupsPerLoad(false) - 1; ++k) {
                 if (!decodeEntry(window, window, nullptr)) return {pos, to};
             }
-            const std::uint64_t word = load64(stream + (pos >> 3)) << (pos & 7);
+            const std::uint64_t word = readBE64(stream + (pos >> 3)) << (pos & 7);
             if (!decodeEntry(window, word, nullptr)) return {pos, to};
         }
     }
@@ -328,7 +312,7 @@ struct Reader {
 // Decodes the one code at `at`, stores its symbol and moves on; false when
 // the bits start no code.
 bool stepCode(const Reader& r, Cursor& at) {
-    const std::uint64_t window = load64(r.stream + (at.pos >> 3)) << (at.pos & 7);
+    const std::uint64_t window = readBE64(r.stream + (at.pos >> 3)) << (at.pos & 7);
     std::uint32_t code = r.single[window >> r.shift];
     if (code == 0) {
         code = walkTree(r.tree, r.tables.bits, window);
@@ -379,8 +363,8 @@ template <int kBits>
         unsigned char* to;
         std::uint64_t window;
     };
-    Lane la{a.pos, a.to, load64(stream + (a.pos >> 3)) << (a.pos & 7)};
-    Lane lb{b.pos, b.to, load64(stream + (b.pos >> 3)) << (b.pos & 7)};
+    Lane la{a.pos, a.to, readBE64(stream + (a.pos >> 3)) << (a.pos & 7)};
+    Lane lb{b.pos, b.to, readBE64(stream + (b.pos >> 3)) << (b.pos & 7)};
     const auto decodeEntry = [&](Lane& lane, std::uint64_t from, std::uint64_t* behind, std::uint32_t* counts) {
         const std::uint64_t index = lane.window >> shift;
         const std::uint64_t entry = table[index];
@@ -395,7 +379,7 @@ template <int kBits>
     };
     const auto burst = [&](Lane& lane, std::uint32_t* counts) {
         if (!decodeEntry(lane, lane.window, nullptr, counts)) return false;
-        std::uint64_t word = load64(stream + (lane.pos >> 3)) << (lane.pos & 7);
+        std::uint64_t word = readBE64(stream + (lane.pos >> 3)) << (lane.pos & 7);
         if (!decodeEntry(lane, lane.window, &word, counts)) return false;
         return decodeEntry(lane, word, nullptr, counts);
     };
@@ -558,3 +542,5 @@ int decodeStream(const Data& d, const unsigned char* stream, long streambits, De
     if (tables.wide) countHits(d, tablebits, hits, work.patterns, seen);
     return whole && at.pos == streambits ? static_cast<int>(at.to - out) : -1;
 }
+
+}  // namespace sornel

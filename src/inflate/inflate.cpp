@@ -1,13 +1,16 @@
-// The inflation pass: the fields of the compressed file read and checked, the
-// rebuilt code, the packed stream with its zero bytes put back; the decoding
-// itself is decode.cpp's.
+// SPDX-License-Identifier: BSD-2-Clause
+// The inflation in memory: the fields of the compressed file read and
+// checked, the rebuilt code, the packed stream with its zero bytes put back;
+// the decoding itself is decode.cpp's.
 #include <cassert>
 #include <cstring>
 
-#include "../console.h"
+#include "../bytes.h"
 #include "../data.h"
 #include "decode.h"
 #include "inflate_work.h"
+
+namespace sornel {
 
 namespace {
 
@@ -23,7 +26,7 @@ public:
 
     bool read16(int& value) {
         if (size_ - at_ < 2) return false;
-        value = static_cast<std::int16_t>(file_[at_] | (file_[at_ + 1] << 8));
+        value = static_cast<std::int16_t>(readLE16(file_ + at_));
         at_ += 2;
         return true;
     }
@@ -47,6 +50,93 @@ private:
     int at_ = 0;
 };
 
+// Reads the symbol table into the rows of `d`: distinct symbols other than
+// 0, counts that an input of at most kMaxBytes bytes can have, adding up to
+// `total`. False when a field breaks the layout.
+bool readSymbolTable(FieldReader& reader, Data& d, int& total) {
+    int n = 0;
+    if (!reader.read16(n) || n < 0 || n > kMaxSymbols) return false;
+    bool used[kTableRows] = {};
+    for (int i = 0; i < n; ++i) {
+        int symbol = 0;
+        if (!reader.readByte(symbol) || symbol == 0 || used[symbol]) return false;
+        used[symbol] = true;
+        d.chars[i] = static_cast<unsigned char>(symbol);
+    }
+    total = 0;
+    for (int i = 0; i < n; ++i) {
+        int count = 0;
+        if (!reader.read16(count) || count < 1) return false;
+        total += count;
+        if (total > kMaxBytes) return false;
+        d.number[i] = static_cast<std::int16_t>(count);
+    }
+    d.noofchars = static_cast<std::int16_t>(n);
+    return true;
+}
+
+// The fields of the packed stream: its last byte L, the code bits k in it and
+// the number of zero bytes Z.
+struct StreamFields {
+    int last = 0;
+    int lastbits = 0;
+    int zeros = 0;
+};
+
+bool readStreamFields(FieldReader& reader, StreamFields& fields) {
+    if (!reader.read16(fields.last) || fields.last < 0 || fields.last > kMaxBytes - 1) return false;
+    if (!reader.read16(fields.lastbits) || fields.lastbits < 0 || fields.lastbits > 7) return false;
+    const int streamsize = fields.last + 1;
+    return reader.read16(fields.zeros) && fields.zeros >= 0 && fields.zeros <= streamsize;
+}
+
+// The packed stream rebuilt into `stream` from the zero-byte table and the
+// payload, which must end the file, with zero bytes behind it for the bit
+// reader. False when they break the layout.
+bool rebuildStream(FieldReader& reader, const StreamFields& fields, unsigned char* stream) {
+    const int streamsize = fields.last + 1;
+    const int zeros = fields.zeros;
+    const int payloadsize = streamsize - zeros;
+    const unsigned char* gaps = reader.take(2 * zeros);
+    if (gaps == nullptr) return false;
+    const unsigned char* payload = reader.take(payloadsize);
+    if (payload == nullptr) return false;
+    // The payload ends the file: every file the compression writes is
+    // exactly 9 + 3n + L + Z bytes long. A longer one is two files joined or
+    // a file with bytes appended, and decoding its first part alone would
+    // pass the rest over without a word.
+    if (!reader.atEnd()) return false;
+    if (std::memchr(payload, 0, static_cast<std::size_t>(payloadsize)) != nullptr) return false;
+    int position = 0;  // of the last zero byte, counted from 1
+    int from = 0;      // next payload byte
+    for (int z = 0; z < zeros; ++z) {
+        const int gap = static_cast<std::int16_t>(readLE16(gaps + 2 * z));
+        // Each zero byte still to come needs a position of its own, so the
+        // payload run copied here never reaches past the payload.
+        if (gap < 1 || gap > streamsize - position - (zeros - 1 - z)) return false;
+        // The bytes between the two zero bytes come from the payload: a short
+        // run in pieces of kCopyPiece bytes where they stay within the
+        // payload (they may write up to kCopyPiece - 1 bytes past the run,
+        // into the stream's slack at most), a long one by a call.
+        const int run = gap - 1;
+        if (run <= 4 * kCopyPiece && payloadsize - from >= run + kCopyPiece) {
+            for (int k = 0; k < run; k += kCopyPiece) std::memcpy(stream + position + k, payload + from + k, kCopyPiece);
+        } else {
+            std::memcpy(stream + position, payload + from, static_cast<std::size_t>(run));
+        }
+        stream[position + run] = 0;
+        from += run;
+        position += gap;
+    }
+    std::memcpy(stream + position, payload + from, static_cast<std::size_t>(streamsize - position));
+    // Every byte before the end is written above, so only the slack is
+    // cleared, not the whole buffer: after the runs, whose pieces may write
+    // into it.
+    std::memset(stream + streamsize, 0, kStreamSlack);
+    // The padding bits of byte L are 0.
+    return (stream[fields.last] & (0xFF >> fields.lastbits)) == 0;
+}
+
 }  // namespace
 
 Outcome Data::inflateBytes(const unsigned char* file, int filesize, unsigned char* out, int* outsize) {
@@ -57,85 +147,19 @@ Outcome Data::inflateBytes(const unsigned char* file, int filesize, unsigned cha
 Outcome Data::inflateBytes(const unsigned char* file, int filesize, unsigned char* out, int capacity, int* outsize,
                            InflateWork& work) {
     FieldReader reader(file, filesize);
-
-    // The symbol table: distinct symbols other than 0, counts that an input
-    // of at most kMaxBytes bytes can have.
-    int n = 0;
-    if (!reader.read16(n) || n < 0 || n > kMaxSymbols) return Outcome::notValid;
-    bool used[kTableRows] = {};
-    for (int i = 0; i < n; ++i) {
-        int symbol = 0;
-        if (!reader.readByte(symbol) || symbol == 0 || used[symbol]) return Outcome::notValid;
-        used[symbol] = true;
-        chars[i] = static_cast<unsigned char>(symbol);
-    }
     int total = 0;
-    for (int i = 0; i < n; ++i) {
-        int count = 0;
-        if (!reader.read16(count) || count < 1) return Outcome::notValid;
-        total += count;
-        if (total > kMaxBytes) return Outcome::notValid;
-        number[i] = static_cast<std::int16_t>(count);
-    }
-    noofchars = static_cast<std::int16_t>(n);
+    if (!readSymbolTable(reader, *this, total)) return Outcome::notValid;
+    const int n = noofchars;
 
     formProbs();
     sortProbs();
     assignCodes();
 
-    // The stream fields and the zero-byte table.
-    int last = 0;
-    int lastbits = 0;
-    int zeros = 0;
-    if (!reader.read16(last) || last < 0 || last > kMaxBytes - 1) return Outcome::notValid;
-    if (!reader.read16(lastbits) || lastbits < 0 || lastbits > 7) return Outcome::notValid;
-    const int streamsize = last + 1;
-    if (!reader.read16(zeros) || zeros < 0 || zeros > streamsize) return Outcome::notValid;
-
-    // The packed stream, rebuilt with its zero bytes in place and zero bytes
-    // behind it for the bit reader. Every byte before the end is written
-    // below, so only the slack is cleared, not the whole buffer: after the
-    // runs, whose pieces may write into it.
+    StreamFields fields;
+    if (!readStreamFields(reader, fields)) return Outcome::notValid;
     unsigned char* const stream = work.stream;
-    int payloadsize = streamsize - zeros;
-    const unsigned char* gaps = reader.take(2 * zeros);
-    if (gaps == nullptr) return Outcome::notValid;
-    {
-        const unsigned char* payload = reader.take(payloadsize);
-        if (payload == nullptr) return Outcome::notValid;
-        // The payload ends the file: every file the compression writes is
-        // exactly 9 + 3n + L + Z bytes long. A longer one is two files joined
-        // or a file with bytes appended, and decoding its first part alone
-        // would pass the rest over without a word.
-        if (!reader.atEnd()) return Outcome::notValid;
-        if (std::memchr(payload, 0, static_cast<std::size_t>(payloadsize)) != nullptr) return Outcome::notValid;
-        int position = 0;  // of the last zero byte, counted from 1
-        int from = 0;      // next payload byte
-        for (int z = 0; z < zeros; ++z) {
-            const int gap = static_cast<std::int16_t>(gaps[2 * z] | (gaps[2 * z + 1] << 8));
-            // Each zero byte still to come needs a position of its own, so
-            // the payload run copied here never reaches past the payload.
-            if (gap < 1 || gap > streamsize - position - (zeros - 1 - z)) return Outcome::notValid;
-            // The bytes between the two zero bytes come from the payload: a
-            // short run in pieces of kCopyPiece bytes where they stay within
-            // the payload (they may write up to kCopyPiece - 1 bytes past the
-            // run, into the stream's slack at most), a long one by a call.
-            const int run = gap - 1;
-            if (run <= 4 * kCopyPiece && payloadsize - from >= run + kCopyPiece) {
-                for (int k = 0; k < run; k += kCopyPiece) std::memcpy(stream + position + k, payload + from + k, kCopyPiece);
-            } else {
-                std::memcpy(stream + position, payload + from, static_cast<std::size_t>(run));
-            }
-            stream[position + run] = 0;
-            from += run;
-            position += gap;
-        }
-        std::memcpy(stream + position, payload + from, static_cast<std::size_t>(streamsize - position));
-    }
-    std::memset(stream + streamsize, 0, kStreamSlack);
-    // The padding bits of byte L are 0.
-    if ((stream[last] & (0xFF >> lastbits)) != 0) return Outcome::notValid;
-    const long streambits = 8L * last + lastbits;
+    if (!rebuildStream(reader, fields, stream)) return Outcome::notValid;
+    const long streambits = 8L * fields.last + fields.lastbits;
 
     // A table of no symbol or of one: its code has no bits, so the only sound
     // stream is the empty one; the count says how often the one symbol occurs.
@@ -178,17 +202,4 @@ Outcome Data::inflateBytes(const unsigned char* file, int filesize, unsigned cha
     return Outcome::done;
 }
 
-void Data::inflate() {
-    if (!openInput(compfile)) handleError(compfile);
-    writeText("\nInflating...\n");
-    // One byte more than the largest file the layout allows, to tell a file
-    // that is longer; bytes beyond that are never read.
-    unsigned char file[kMaxCompressedSize + 1];
-    const int filesize = readAll(file, kMaxCompressedSize + 1);
-    if (filesize < 0) refuse(compfile, kCannotBeRead);
-
-    unsigned char out[kMaxBytes];
-    int outsize = 0;
-    if (inflateBytes(file, filesize, out, &outsize) != Outcome::done) refuse(compfile, kNotValid);
-    if (!writeOutput(inflafile, out, outsize)) refuse(inflafile, kCannotBeWritten);
-}
+}  // namespace sornel

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The work memory of one inflation: the packed stream rebuilt, the decoding
 // tables and room for a result larger than the caller's buffer. Too large for
 // a small thread's stack, so the library keeps it in its context and the
@@ -7,6 +8,8 @@
 #include <cstdint>
 
 #include "../capacities.h"
+
+namespace sornel {
 
 // Codes up to this long are decoded by one look-up; longer ones walk the tree.
 constexpr int kFastBits = 11;
@@ -37,3 +40,5 @@ struct InflateWork {
     // promise: they are copied out only if they turn out to fit.
     unsigned char spill[kMaxBytes];
 };
+
+}  // namespace sornel

@@ -1,17 +1,29 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-2-Clause
 # Checks that a library defines, for the programs that link it, the sornel_
-# names and nothing else.
-# Usage: only_sornel_names.sh NM LIBRARY [NM_OPTION...]
+# names and nothing else; a static library may define the names of the
+# namespace sornel too, which no C name and no name of a program's own can
+# be.
+# Usage: only_sornel_names.sh NM LIBRARY exports|archive [NM_OPTION...]
 set -eu
 nm=$1
 library=$2
-shift 2
+kind=$3
+shift 3
+case $kind in
+    exports) ours='^sornel_' ;;
+    # Mangled names in the namespace: _ZN6sornel..., _ZNK6sornel... (a
+    # const method), _ZZN6sornel... (a local static) and the like.
+    archive) ours='^sornel_|^_Z[A-Z]*N[KVrRO]*6sornel' ;;
+    *) echo "unknown kind $kind"; exit 2 ;;
+esac
+listing=$("$nm" "$@" "$library") || { echo "$nm cannot read $library"; exit 1; }
 # Symbol lines end in the name; an archive adds lines naming its members.
-names=$("$nm" "$@" "$library" | awk 'NF >= 3 { print $NF }')
+names=$(echo "$listing" | awk 'NF >= 3 { print $NF }')
 echo "$names" | grep -qx 'sornel_compress' || { echo "sornel_compress is missing from $library"; exit 1; }
-other=$(echo "$names" | grep -v '^sornel_' || true)
+other=$(echo "$names" | grep -Ev "$ours" || true)
 if [ -n "$other" ]; then
-    echo "$library defines besides the sornel_ names:"
+    echo "$library defines besides its own names:"
     echo "$other"
     exit 1
 fi

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The console dialogue: every text the program writes, the two file-name
 // prompts and the one way a run ends in failure.
 #include <cerrno>
@@ -8,6 +9,8 @@
 
 #include "console.h"
 #include "data.h"
+
+namespace sornel {
 
 const char kNotFound[] = " not found! Aborting program.";
 const char kCannotBeRead[] = " cannot be read. Aborting program.";
@@ -175,3 +178,5 @@ void Data::refuse(const char* name, const char* reason) {
     writeText(reason);
     endProgram(1);
 }
+
+}  // namespace sornel

@@ -1,6 +1,9 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The console: every text goes to standard output, shown at once on a
 // terminal, and the one way the program ends.
 #pragma once
+
+namespace sornel {
 
 // Writes `text` to standard output; on a terminal it is shown at once.
 void writeText(const char* text);
@@ -19,3 +22,5 @@ extern const char kCannotBeWritten[];
 extern const char kNotValid[];
 extern const char kTooLarge[];
 extern const char kZeroByte[];
+
+}  // namespace sornel

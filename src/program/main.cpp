@@ -1,6 +1,10 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The entry: one argument chooses compression or inflation.
 #include "console.h"
 #include "data.h"
+
+using sornel::clearScreen;
+using sornel::writeText;
 
 namespace {
 
@@ -13,7 +17,7 @@ bool isMode(const char* arg, char upper) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    Data D;
+    sornel::Data D;
     clearScreen();
     writeText("Sornel v1.0\n");
     writeText("===========\n\n");

@@ -1,0 +1,33 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// The program's file access: inputs opened and read whole, and outputs that
+// replace a file only once the new content is safely on disk. A stream open
+// at the moment is held in the record's `ptr`, passed in as `ptr`.
+#pragma once
+
+#include <cstdio>
+
+namespace sornel {
+
+// Opens the input `name` for reading into `ptr`; false when it cannot be
+// opened. A name that leads to one of the program's own descriptors
+// (/dev/stdin, /dev/fd/N) is read from that descriptor where it stands; any
+// other name is opened anew.
+bool openInput(const char* name, std::FILE*& ptr);
+
+// Reads up to `capacity` bytes of the file open in `ptr` into `buf`, closes
+// it and sets `ptr` to nullptr. Returns the number of bytes read, or -1 when
+// reading failed.
+int readAll(std::FILE*& ptr, unsigned char* buf, int capacity);
+
+// Whether the input `name` gives its bytes only once, so that the encoding
+// read must use those of the counting read: a pipe, a device, a FIFO, or one
+// of the program's own descriptors. Never opens the name.
+bool readsOnce(const char* name);
+
+// Replaces the file `name` by the `size` bytes of `data` so that a failure at
+// any moment leaves the old file as it was. A device, a FIFO or one of the
+// program's own descriptors is written into instead. The new file is written
+// through `ptr`, nullptr again on return. Returns false on failure.
+bool writeOutput(const char* name, const unsigned char* data, int size, std::FILE*& ptr);
+
+}  // namespace sornel

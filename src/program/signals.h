@@ -1,0 +1,54 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// The signal guard of an output's replacement: the temporary file that a
+// fatal signal removes first, and the signals kept away meanwhile.
+#pragma once
+
+#include <csignal>
+#include <signal.h>
+
+namespace sornel {
+
+constexpr char kTempPrefix[] = ".sornel.";
+constexpr int kTempRandomChars = 6;
+
+// The temporary file being written, for the signal handler to remove. It is
+// named relative to its open folder: a target name of the longest length
+// with a short last part would make the temporary file's full path too long.
+// Changed only within withSignalsBlocked, so that a signal finds the file
+// and its record in step.
+extern int tempfolder;
+extern char tempname[sizeof kTempPrefix + kTempRandomChars];
+extern volatile std::sig_atomic_t tempexists;
+
+// Runs `step` with every signal blocked, then gives the mask back.
+template <class Step>
+void withSignalsBlocked(const Step& step) {
+    sigset_t all, before;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &before);
+    step();
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+}
+
+// The signals that remove the temporary file (signals.cpp lists them).
+constexpr int kCleanupSignalCount = 10;
+
+// While it lives, a fatal signal removes the temporary file first, and writes
+// past a file size limit or into a closed pipe fail instead of killing us.
+// A fatal signal that the caller ignores (under nohup, or in a background job)
+// stays ignored: the run goes on and writes its output.
+class SignalGuard {
+public:
+    SignalGuard();
+    ~SignalGuard();
+    SignalGuard(const SignalGuard&) = delete;
+    SignalGuard& operator=(const SignalGuard&) = delete;
+
+private:
+    struct sigaction saved[kCleanupSignalCount];
+    bool installed[kCleanupSignalCount];
+    struct sigaction savedfsize;
+    struct sigaction savedpipe;
+};
+
+}  // namespace sornel
