@@ -37,7 +37,7 @@ done
 
 echo "-- building the packages with the README's command"
 rm -f build-deb/*.deb
-cmake -S . -B build-deb -DSORNEL_DEBIAN=ON -DSORNEL_TESTS=OFF -DCMAKE_COMPILE_WARNING_AS_ERROR=ON &&
+cmake -S . -B build-deb -DSORNEL_DEBIAN=ON -DSORNEL_TESTS=OFF -DSORNEL_PYTHON=OFF -DCMAKE_COMPILE_WARNING_AS_ERROR=ON &&
     cmake --build build-deb -j --target package || fail "the packages were not built"
 version=$(sed -n 's/^#define SORNEL_VERSION_\(MAJOR\|MINOR\|PATCH\) \([0-9]*\)$/\2/p' include/sornel.h | paste -sd.)
 revision=$(sed -n 's/^sornel ([0-9.]*-\([0-9]*\)).*/\1/p' packaging/changelog | head -1)
@@ -77,6 +77,8 @@ done
 cat "$work"/*.files | grep -v '^d' | sort | uniq -d | grep . && fail "files in more than one package"
 grep -v '^d' "$work/libsornel1.files" | grep -v " $lib/libsornel\.so\.1" | grep -v " /usr/share/doc/libsornel1/" |
     grep -v " /usr/share/lintian/overrides/libsornel1$" | grep . && fail "libsornel1 holds more than the shared library"
+# The Python module is in none of them (yet).
+grep -h 'sornel/__init__\.py$' "$work"/*.files && fail "a package holds the Python module"
 depends() {
     got=$(dpkg-deb -f "build-deb/${1}_$version-${revision}_$arch.deb" Depends)
     echo "$1: Depends: $got"

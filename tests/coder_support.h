@@ -1,13 +1,15 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // In-memory runs of the coder for the tests: the compressing side's table and
-// codes, whole compressions and inflations, each on a fresh record.
+// codes, whole compressions and inflations, each on a fresh record and from a
+// block of exactly the input's size.
 #pragma once
 
-#include <cctype>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "data.h"
+#include "support.h"
 
 namespace sornel_test {
 
@@ -60,40 +62,6 @@ inline std::string packedStreamOneByteTooLarge() {
     for (int v = 1; v <= 255; ++v) s.append(v <= 178 ? 128u : 127u, static_cast<char>(v));
     return s;
 }
-
-// For INSTANTIATE_TEST_SUITE_P: a row's `name` as the test name.
-struct RowName {
-    template <class Info>
-    std::string operator()(const Info& info) const {
-        return info.param.name;
-    }
-};
-
-// A test name made of a row's descriptive text: its letters and digits, with
-// one underscore for every run of other characters ("one symbol, one code
-// bit" gives one_symbol_one_code_bit).
-inline std::string testNameOf(const char* text) {
-    std::string name;
-    bool gap = false;
-    for (const char* p = text; *p != '\0'; ++p) {
-        if (std::isalnum(static_cast<unsigned char>(*p)) == 0) {
-            gap = true;
-            continue;
-        }
-        if (gap && !name.empty()) name.push_back('_');
-        gap = false;
-        name.push_back(*p);
-    }
-    return name;
-}
-
-// For INSTANTIATE_TEST_SUITE_P over rows that are texts: the text as the test name.
-struct TextName {
-    template <class Info>
-    std::string operator()(const Info& info) const {
-        return testNameOf(info.param);
-    }
-};
 
 // A record is large: always on the heap.
 inline std::unique_ptr<Data> freshRecord() { return std::make_unique<Data>(); }
@@ -174,13 +142,19 @@ struct Compressed {
     std::int32_t compsize;   // the record's count of them
 };
 
+// Compresses `input` on a fresh record, read from a block of exactly its size.
 inline Compressed compressInMemory(const std::string& input) {
-    std::unique_ptr<Data> d = codedRecord(input);
+    ExactBlock in(input);
+    const int size = static_cast<int>(input.size());
+    std::unique_ptr<Data> d = freshRecord();
+    d->countSymbols(in.data(), size);
+    d->sortProbs();
+    d->genCodes();
     std::vector<unsigned char> file(kMaxCompressedSize);
-    int size = -1;
-    const Outcome outcome = d->compressBytes(asBytes(input), static_cast<int>(input.size()), file.data(), &size);
+    int filesize = -1;
+    const Outcome outcome = d->compressBytes(in.data(), size, file.data(), &filesize);
     Compressed result{outcome, std::string(), d->compsize};
-    if (outcome == Outcome::done) result.file.assign(file.begin(), file.begin() + size);
+    if (outcome == Outcome::done) result.file.assign(file.begin(), file.begin() + filesize);
     return result;
 }
 
@@ -189,11 +163,14 @@ struct Inflated {
     std::string bytes;  // the decoded bytes when outcome is done
 };
 
+// Inflates `file` on a fresh record, read from a block of exactly its size,
+// into an output of kMaxBytes.
 inline Inflated inflateInMemory(const std::string& file) {
+    ExactBlock in(file);
     std::unique_ptr<Data> d = freshRecord();
     std::vector<unsigned char> out(kMaxBytes);
     int size = -1;
-    const Outcome outcome = d->inflateBytes(asBytes(file), static_cast<int>(file.size()), out.data(), &size);
+    const Outcome outcome = d->inflateBytes(in.data(), static_cast<int>(file.size()), out.data(), &size);
     Inflated result{outcome, std::string()};
     if (outcome == Outcome::done) result.bytes.assign(out.begin(), out.begin() + size);
     return result;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The code construction both directions share: the symbol table and its
 // order, the code assignment and the decoding tree.
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "coder_support.h"
+#include "fixtures.h"
 #include "support.h"
 
 using namespace sornel_test;
@@ -199,9 +201,7 @@ TEST(Codes, EmptyTableGetsNoCodes) {
 }
 
 TEST(Codes, AllByteValuesOnceGiveSevenBitsThenAscendingEightBitCodes) {
-    std::string all;
-    for (int v = 1; v <= 255; ++v) all.push_back(static_cast<char>(v));
-    const std::unique_ptr<Data> d = codedRecord(all);
+    const std::unique_ptr<Data> d = codedRecord(everyByteValueOnce());
     ASSERT_EQ(d->noofchars, 255);
     EXPECT_EQ(codeText(*d, 0), "1111111");
     for (int r = 1; r < 255; ++r) {

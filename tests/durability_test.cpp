@@ -1,53 +1,26 @@
-// What reaches the disk, seen from outside the program: the calls it makes
-// to write an output (recorded by the preloaded call log), a fatal signal in
-// the middle of them, and an output whose reader goes away.
+// SPDX-License-Identifier: BSD-2-Clause
+// What reaches the disk, seen from outside the program through the calls it
+// makes to write an output (recorded by the preloaded call log): the new
+// content synced before it replaces the name, the folder synced after, an
+// output through a descriptor synced, and a failing sync reported.
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <ostream>
-#include <sstream>
 #include <string>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include "coder_support.h"
+#include "fixtures.h"
+#include "program_run.h"
 #include "support.h"
+#include "transcripts.h"
 
 using namespace sornel_test;
 
 namespace {
-
-
-// One line of the call log, split at its blanks: the call, then its details.
-using Call = std::vector<std::string>;
-
-std::vector<Call> readLog(const std::string& path) {
-    std::vector<Call> calls;
-    if (!fileExists(path)) return calls;
-    std::istringstream lines(readFile(path));
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::istringstream words(line);
-        Call call;
-        std::string word;
-        while (words >> word) call.push_back(word);
-        if (!call.empty()) calls.push_back(call);
-    }
-    return calls;
-}
-
-// How the call log names a file: "device:inode".
-std::string fileId(const std::string& path) {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) return "?";
-    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
-}
 
 // A run with the call log preloaded, its log in `log`, and `setting` (one of
 // the call log's NAME=value settings) when not empty.
@@ -55,22 +28,9 @@ RunResult runLogged(const char* mode, const std::string& input, const ScratchDir
                     const std::string& setting = "") {
     RunOptions options;
     options.workdir = dir.path().c_str();
-    options.environment = {std::string("LD_PRELOAD=") + SORNEL_CALL_LOG_LIBRARY, "SORNEL_CALL_LOG=" + log};
-#ifdef SORNEL_SANITIZED
-    // The sanitizer's runtime wants to be the first library loaded.
-    options.environment.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
-#endif
+    options.environment = callLogEnvironment(log);
     if (!setting.empty()) options.environment.push_back(setting);
     return runSornel(mode, input, options);
-}
-
-// The index of the first call from `from` on for which `match` holds, or -1.
-template <class Match>
-long findCall(const std::vector<Call>& calls, std::size_t from, Match match) {
-    for (std::size_t i = from; i < calls.size(); ++i) {
-        if (match(calls[i])) return static_cast<long>(i);
-    }
-    return -1;
 }
 
 struct DurableCase {
@@ -95,7 +55,7 @@ TEST_P(Durable, TheOutputReachesTheDiskBeforeItReplacesTheName) {
     if (c.replaces) writeFile(dir / "out", "old content");
     const RunResult r = runLogged(c.mode, "in out\n", dir, logs / "calls");
     ASSERT_EQ(r.status, 0) << r.out;
-    const std::vector<Call> calls = readLog(logs / "calls");
+    const std::vector<Call> calls = readCallLog(logs / "calls");
     ASSERT_FALSE(calls.empty()) << "the call log was not loaded";
 
     // The temporary file: created new, readable and writable by its owner only.
@@ -138,27 +98,6 @@ INSTANTIATE_TEST_SUITE_P(Files, Durable,
                                            DurableCase{"inflateReplacing", "i", kAbcFile, true}),
                          RowName());
 
-// A signal that ends the run while the new content is being synced (SIGTERM,
-// or one a timeout, a CPU limit or kill -USR1 sends): the handler removes the
-// temporary file, the old output stays, and the run ends by that signal.
-TEST(Durable, ATerminationDuringTheSyncLeavesTheOldOutput) {
-    for (const int sig : {SIGTERM, SIGALRM, SIGUSR1, SIGXCPU}) {
-        for (const char* mode : {"c", "i"}) {
-            ScratchDir dir;
-            ScratchDir logs;
-            writeFile(dir / "in", std::string(mode) == "c" ? "abc" : kAbcFile);
-            writeFile(dir / "out", "old content");
-            const RunResult r =
-                runLogged(mode, "in out\n", dir, logs / "calls", "SORNEL_CALL_RAISE=fsync 1 " + std::to_string(sig));
-            const std::vector<Call> calls = readLog(logs / "calls");
-            ASSERT_GE(findCall(calls, 0, [](const Call& k) { return k[0] == "raise"; }), 0) << "no signal raised";
-            EXPECT_EQ(r.status, 128 + sig) << mode << " " << sig << ": " << r.out;
-            EXPECT_EQ(readFile(dir / "out"), "old content") << mode << " " << sig;
-            EXPECT_TRUE(leftovers(dir.path()).empty()) << mode << " " << sig;
-        }
-    }
-}
-
 // A sync that fails is a failed run, never "Done": the file's own sync (the
 // old output then stays), and the folder's after the rename (the new file
 // then stands, but its name may not be on the disk).
@@ -177,12 +116,9 @@ TEST(Durable, AFailingSyncIsReported) {
         writeFile(dir / "in", "abc");
         writeFile(dir / "out", "old content");
         const RunResult r = runLogged("c", "in out\n", dir, logs / "calls", row.fail);
-        const std::vector<Call> calls = readLog(logs / "calls");
+        const std::vector<Call> calls = readCallLog(logs / "calls");
         ASSERT_GE(findCall(calls, 0, [](const Call& k) { return k[0] == "fail"; }), 0) << row.what << ": nothing failed";
-        EXPECT_EQ(r.out,
-                  "Sornel v1.0\n===========\n\nEnter name of file to be compressed : Enter name of compressed file : "
-                  "\nCompressing...\nFile out cannot be written. Aborting program.")
-            << row.what;
+        EXPECT_EQ(r.out, failedRun("c", cannotBeWritten("out"))) << row.what;
         EXPECT_EQ(r.status, 1) << row.what;
         if (row.oldstays) {
             EXPECT_EQ(readFile(dir / "out"), "old content") << row.what;
@@ -191,41 +127,37 @@ TEST(Durable, AFailingSyncIsReported) {
     }
 }
 
-// A reader that goes away in the middle: the write fails and is reported,
-// the program is not killed by SIGPIPE.
-TEST(OutputFifo, AReaderThatGoesAwayIsReportedAsCannotBeWritten) {
+// A file reached through one of our descriptors holds the output itself: it
+// is synced to the disk before the run reports it done.
+TEST(Durable, AnOutputThroughADescriptorIsSyncedBeforeTheRunIsDone) {
     ScratchDir dir;
-    std::string text;
-    for (int i = 0; text.size() < 20000; ++i) text += "a line of text, number " + std::to_string(i) + "\n";
-    const Compressed c = compressInMemory(text);
-    ASSERT_EQ(c.outcome, Outcome::done);
-    writeFile(dir / "in.srn", c.file);
-    ASSERT_EQ(mkfifo((dir / "out").c_str(), 0644), 0);
-    // Our end of the FIFO, open before the program's, holds far less than
-    // the inflated text: the program waits in its write. The program must
-    // not inherit it, or the reader would never go away.
-    const int reader = open((dir / "out").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(reader, 0);
-    constexpr int kSmallPipe = 4096;
-    if (fcntl(reader, F_SETPIPE_SZ, kSmallPipe) < 0) {
-        close(reader);
-        GTEST_SKIP() << "the pipe size cannot be set here";
+    ScratchDir logs;
+    writeFile(dir / "in", kAbc);
+    writeFile(dir / "names", "in /dev/fd/3\n");
+    writeFile(dir / "target", "");
+    const int names = open((dir / "names").c_str(), O_RDONLY | O_CLOEXEC);
+    const int target = open((dir / "target").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(target, 0);
+    RunOptions options;
+    options.workdir = dir.path().c_str();
+    options.in = names;
+    options.three = target;
+    options.environment = callLogEnvironment(logs / "calls");
+    const RunResult r = Running("c", options).finish();
+    close(names);
+    close(target);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(readFile(dir / "target"), kAbcFile);
+    const std::string file = fileId(dir / "target");
+    ASSERT_NE(file, "?");
+    bool written = false;
+    bool synced = false;
+    for (const auto& call : readCallLog(logs / "calls")) {
+        if (call[0] == "write" && call[1] == file) written = true;
+        if (call[0] == "fsync" && call[1] == "0" && call[2] == file) synced = written;
     }
-    // Once the first bytes have come, the reader goes away unread.
-    std::thread leave([reader] {
-        for (int wait = 0; wait < 1000; ++wait) {
-            int held = 0;
-            if (ioctl(reader, FIONREAD, &held) == 0 && held > 0) break;
-            usleep(10000);
-        }
-        close(reader);
-    });
-    const RunResult r = runSornel("i", "in.srn out\n", {dir.path().c_str()});
-    leave.join();
-    EXPECT_EQ(r.out,
-              "Sornel v1.0\n===========\n\nEnter name of file to be inflated : Enter name of inflated file : "
-              "\nInflating...\n\nFile out cannot be written. Aborting program.");
-    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(written) << "the call log saw no write";
+    EXPECT_TRUE(synced) << "the file is not synced after its last write";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// The compressed file in memory: the worked examples byte for byte, a plain
-// bit-by-bit build of the layout to hold the fast packer to, and the inputs
-// whose packed stream does not fit.
+// SPDX-License-Identifier: BSD-2-Clause
+// The compressed file in memory: a plain bit-by-bit build of the layout to
+// hold the fast packer to, and the inputs whose packed stream does not fit.
+// The worked examples byte for byte are in worked_examples_test.cpp.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -11,21 +12,9 @@
 #include "coder_support.h"
 #include "library_support.h"
 #include "support.h"
-#include "worked_examples.h"
+#include "fixtures.h"
 
 using namespace sornel_test;
-
-class WorkedLayout : public ::testing::TestWithParam<WorkedExample> {};
-
-TEST_P(WorkedLayout, CompressesToTheseBytes) {
-    const WorkedExample& e = GetParam();
-    const Compressed c = compressInMemory(e.input);
-    ASSERT_EQ(c.outcome, Outcome::done);
-    EXPECT_EQ(hex(c.file), hex(e.file));
-    EXPECT_EQ(c.compsize, static_cast<std::int32_t>(c.file.size()));
-}
-
-INSTANTIATE_TEST_SUITE_P(Examples, WorkedLayout, ::testing::ValuesIn(workedExamples()), RowName());
 
 TEST(Layout, AdjacentZeroBytesHaveGapOne) {
     // 24 a (code 0) make three zero bytes at indexes 0, 1 and 2.
@@ -60,12 +49,8 @@ TEST(Layout, SeededInputsMatchTheBitByBitLayout) {
     }
 }
 
+// The largest input of one symbol is a worked example.
 TEST(Layout, LargestInputsWithinTheLimits) {
-    // 32767 bytes of one symbol: the count FF 7F, no code bits.
-    const Compressed one = compressInMemory(std::string(kMaxBytes, 'a'));
-    ASSERT_EQ(one.outcome, Outcome::done);
-    EXPECT_EQ(hex(one.file), hex(bytes({0x01, 0x00, 0x61, 0xFF, 0x7F, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00})));
-
     // 32767 bytes of all 255 values: 8-bit codes mostly, a stream just short
     // of the limit.
     std::string all;

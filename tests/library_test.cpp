@@ -1,10 +1,10 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // libsornel's calls: their statuses, the bounds of the caller's buffers, the
 // same files as the program, and round trips of every size and alphabet.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <dirent.h>
 #include <random>
 #include <string>
@@ -12,18 +12,17 @@
 
 #include "coder_support.h"
 #include "library_support.h"
+#include "program_run.h"
 #include "support.h"
-#include "worked_examples.h"
+#include "transcripts.h"
+#include "fixtures.h"
 
 using namespace sornel_test;
 
 namespace {
 
-// The seed of the generated inputs; SORNEL_SEED chooses another.
-std::uint32_t librarySeed() {
-    const char* text = std::getenv("SORNEL_SEED");
-    return text != nullptr ? static_cast<std::uint32_t>(std::strtoul(text, nullptr, 10)) : 7654321u;
-}
+// The seed of the generated inputs where SORNEL_SEED chooses none.
+constexpr std::uint32_t kSeed = 7654321;
 
 // Every file of a folder of the project, in name order.
 std::vector<std::string> filesIn(const std::string& folder) {
@@ -72,24 +71,24 @@ TEST(LibraryStatus, EachCallReportsWhatWentWrong) {
     static unsigned char dst[SORNEL_MAX_COMPRESSED];
     const std::string none;
     const std::string abc = "abc";
-    const std::string abcFile = workedExamples()[0].file;  // inflates to "abc"
+    const std::string abcFile = kAbcFile;  // inflates to "abc"
     const std::string zero("a\0c", 3);
     const std::string tooLong(SORNEL_MAX_INPUT + 1, 'a');
     std::string tooLongWithZero = tooLong;
     tooLongWithZero[5] = '\0';
     const std::string tooManyCodes = packedStreamTooLarge();
-    using Call = sornel_status (*)(sornel_context*, const std::string&, std::size_t*);
+    using LibraryCall = sornel_status (*)(sornel_context*, const std::string&, std::size_t*);
     // Each call with its src and dst, from the text `src`.
-    const Call compress = [](sornel_context* x, const std::string& s, std::size_t* n) {
+    const LibraryCall compress = [](sornel_context* x, const std::string& s, std::size_t* n) {
         return sornel_compress(x, s.data(), s.size(), dst, sizeof dst, n);
     };
-    const Call inflate = [](sornel_context* x, const std::string& s, std::size_t* n) {
+    const LibraryCall inflate = [](sornel_context* x, const std::string& s, std::size_t* n) {
         return sornel_inflate(x, s.data(), s.size(), dst, sizeof dst, n);
     };
     const struct {
         const char* what;
         sornel_status expected;
-        Call call;
+        LibraryCall call;
         const std::string& src;
     } rows[] = {
         {"compress: a text", SORNEL_OK, compress, abc},
@@ -177,10 +176,10 @@ TEST(LibraryVersion, TheLinkedLibraryNamesTheHeadersVersion) {
 // less; each reads its input from a block of exactly its size.
 TEST(LibraryBounds, ExactRoomSufficesAndOneByteLessIsTooSmall) {
     const Context ctx = newContext();
-    std::mt19937 rng(librarySeed());
+    std::mt19937 rng(seedFromEnvironment(kSeed));
     std::vector<std::string> texts = sampleTexts();
-    texts.push_back(generateText(rng, 255, SORNEL_MAX_INPUT));
-    texts.push_back(generateText(rng, 2, SORNEL_MAX_INPUT));
+    texts.push_back(generateInput(rng, 255, SORNEL_MAX_INPUT, Draw::textLike));
+    texts.push_back(generateInput(rng, 2, SORNEL_MAX_INPUT, Draw::textLike));
     for (const std::string& text : texts) {
         SCOPED_TRACE(std::to_string(text.size()) + " bytes");
         const std::size_t bound = sornel_compress_bound(text.size());
@@ -211,8 +210,7 @@ TEST(LibraryBounds, TheBoundHoldsAtTheLimits) {
     EXPECT_EQ(sornel_compress_bound(static_cast<std::size_t>(-1)), 0u);
     // One byte that is the 255th symbol of a table of 255 takes 15 code bits
     // at most; a file of one byte of every value has them all.
-    std::string all;
-    for (int v = 1; v <= 255; ++v) all.push_back(static_cast<char>(v));
+    const std::string all = everyByteValueOnce();
     const Context ctx = newContext();
     EXPECT_LE(compressed(ctx.get(), all).size(), sornel_compress_bound(all.size()));
 }
@@ -235,26 +233,27 @@ TEST(LibraryBounds, AFileCutShortIsRefusedWithoutReadingBeyondIt) {
 
 // --- the same files as the program ------------------------------------------------
 
-// How the program ended, as the library's status.
-sornel_status programStatus(const RunResult& run) {
+// How the program's run of `mode` on the input `name` ended, as the
+// library's status.
+sornel_status programStatus(const RunResult& run, const std::string& mode, const std::string& name) {
     if (run.status == 0) return SORNEL_OK;
-    if (run.out.find("contains a byte of value 0") != std::string::npos) return SORNEL_ZERO_BYTE;
-    if (run.out.find("too large") != std::string::npos) return SORNEL_TOO_LARGE;
-    if (run.out.find("not a valid compressed file") != std::string::npos) return SORNEL_NOT_VALID;
+    if (run.out == failedRun(mode, containsByteZero(name))) return SORNEL_ZERO_BYTE;
+    if (run.out == failedRun(mode, tooLargeToCompress(name))) return SORNEL_TOO_LARGE;
+    if (run.out == failedRun(mode, notValid(name))) return SORNEL_NOT_VALID;
     ADD_FAILURE() << "the program failed otherwise: " << run.out;
     return SORNEL_BAD_ARGUMENT;
 }
 
 TEST(LibraryAndProgram, CompressToTheSameFilesAndRefuseTheSameInputs) {
-    const std::uint32_t seed = librarySeed() + 1;
+    const std::uint32_t seed = seedFromEnvironment(kSeed) + 1;
     std::mt19937 rng(seed);
     std::vector<std::string> texts = sampleTexts();
     for (const int alphabet : {1, 2, 17, 90, 200, 255}) {
-        for (const int size : {1, 300, 5000, SORNEL_MAX_INPUT}) texts.push_back(generateText(rng, alphabet, size));
+        for (const int size : {1, 300, 5000, SORNEL_MAX_INPUT}) texts.push_back(generateInput(rng, alphabet, size, Draw::textLike));
     }
     texts.push_back(packedStreamTooLarge());
     texts.push_back(std::string(SORNEL_MAX_INPUT + 1, 'a'));
-    std::string zero = generateText(rng, 40, 2000);
+    std::string zero = generateInput(rng, 40, 2000, Draw::textLike);
     zero[1999] = '\0';
     texts.push_back(zero);
 
@@ -268,7 +267,7 @@ TEST(LibraryAndProgram, CompressToTheSameFilesAndRefuseTheSameInputs) {
         writeFile(dir / "in", texts[t]);
         const RunResult run = runSornel("c", "in out\n", options);
         const CallResult library = compressExact(ctx.get(), texts[t], SORNEL_MAX_COMPRESSED);
-        ASSERT_EQ(library.status, programStatus(run)) << run.out;
+        ASSERT_EQ(library.status, programStatus(run, "c", "in")) << run.out;
         if (run.status == 0) {
             EXPECT_EQ(difference(library.bytes, readFile(dir / "out")), "");
         }
@@ -276,13 +275,13 @@ TEST(LibraryAndProgram, CompressToTheSameFilesAndRefuseTheSameInputs) {
 }
 
 TEST(LibraryAndProgram, InflateTheSameFilesToTheSameBytes) {
-    const std::uint32_t seed = librarySeed() + 2;
+    const std::uint32_t seed = seedFromEnvironment(kSeed) + 2;
     std::mt19937 rng(seed);
     const Context ctx = newContext();
     std::vector<std::string> files;
     for (const WorkedExample& e : workedExamples()) files.push_back(e.file);
     for (const std::string& name : filesIn(kSourceDir + "/fuzz/corpus/inflate")) files.push_back(readFile(name));
-    for (const int alphabet : {1, 3, 60, 255}) files.push_back(compressed(ctx.get(), generateText(rng, alphabet, 3000)));
+    for (const int alphabet : {1, 3, 60, 255}) files.push_back(compressed(ctx.get(), generateInput(rng, alphabet, 3000, Draw::textLike)));
     // Damaged copies: a byte changed, cut short, longer; and a file beyond
     // the largest the layout allows, of which the program reads only the
     // first bytes.
@@ -306,7 +305,7 @@ TEST(LibraryAndProgram, InflateTheSameFilesToTheSameBytes) {
         writeFile(dir / "in.srn", files[f]);
         const RunResult run = runSornel("i", "in.srn out\n", options);
         const CallResult library = inflateExact(ctx.get(), files[f], SORNEL_MAX_INPUT);
-        ASSERT_EQ(library.status, programStatus(run)) << run.out;
+        ASSERT_EQ(library.status, programStatus(run, "i", "in.srn")) << run.out;
         if (run.status == 0) {
             EXPECT_EQ(difference(library.bytes, readFile(dir / "out")), "");
         }
@@ -319,7 +318,7 @@ TEST(LibraryAndProgram, InflateTheSameFilesToTheSameBytes) {
 // stride between) and alphabets of 0 to 255 symbols, on one context reused
 // for every call, each result into a block of exactly the bound's size.
 TEST(LibraryRoundTrip, EverySizeAndEveryAlphabet) {
-    const std::uint32_t seed = librarySeed() + 3;
+    const std::uint32_t seed = seedFromEnvironment(kSeed) + 3;
     std::mt19937 rng(seed);
     struct Case {
         int size;
@@ -335,7 +334,7 @@ TEST(LibraryRoundTrip, EverySizeAndEveryAlphabet) {
     }
     const Context ctx = newContext();
     for (const Case& c : cases) {
-        const std::string text = generateText(rng, c.alphabet, c.size);
+        const std::string text = generateInput(rng, c.alphabet, c.size, Draw::textLike);
         const std::string context = "seed " + std::to_string(seed) + ": " + std::to_string(c.size) + " bytes, " +
                                     std::to_string(c.alphabet) + " symbols";
         const CallResult file = compressExact(ctx.get(), text, sornel_compress_bound(text.size()));
@@ -349,9 +348,9 @@ TEST(LibraryRoundTrip, EverySizeAndEveryAlphabet) {
 // A context carries nothing from one call to the next: after any call,
 // refused ones too, it gives what a new context gives.
 TEST(LibraryRoundTrip, AReusedContextGivesWhatANewOneGives) {
-    std::mt19937 rng(librarySeed() + 4);
-    const std::string big = generateText(rng, 255, 20000);
-    const std::string small = generateText(rng, 3, 50);
+    std::mt19937 rng(seedFromEnvironment(kSeed) + 4);
+    const std::string big = generateInput(rng, 255, 20000, Draw::textLike);
+    const std::string small = generateInput(rng, 3, 50, Draw::textLike);
     const Context fresh = newContext();
     const std::string bigFile = compressed(fresh.get(), big);
     const std::string smallFile = compressed(fresh.get(), small);

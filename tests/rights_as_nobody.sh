@@ -1,7 +1,9 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-2-Clause
 # The tests of rights (OutputRights.*) as an ordinary user. Root passes every
-# permission check, so those tests skip themselves in a run as root; run as
-# root, this runs them again as nobody and fails if they fail or skip there.
+# permission check, so in a run as root those tests skip themselves or run
+# the program as nobody; run as root, this runs them all again as nobody and
+# fails if they fail or skip there.
 # Run as anyone else, it has nothing to add (exit 77, shown as skipped).
 # Usage: rights_as_nobody.sh TESTS PROGRAM
 set -eu

@@ -1,47 +1,25 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Round trips: generated inputs of every alphabet size, skew and length up to
 // the limit come back byte for byte, in memory and through the program.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "coder_support.h"
+#include "fixtures.h"
+#include "program_run.h"
 #include "support.h"
 
 using namespace sornel_test;
 
 namespace {
 
-// The seed of the generated inputs; SORNEL_SEED chooses another.
-std::uint32_t baseSeed() {
-    const char* text = std::getenv("SORNEL_SEED");
-    return text != nullptr ? static_cast<std::uint32_t>(std::strtoul(text, nullptr, 10)) : 1234567u;
-}
-
-// An input of `size` bytes over `alphabet` distinct byte values other than
-// 0, uniform or skewed (each value about half as frequent as the one
-// before), from the generator `rng`.
-std::string generate(std::mt19937& rng, int alphabet, bool skewed, int size) {
-    std::vector<unsigned char> values;
-    for (int v = 1; v <= 255; ++v) values.push_back(static_cast<unsigned char>(v));
-    for (std::size_t i = values.size() - 1; i > 0; --i) std::swap(values[i], values[rng() % (i + 1)]);
-    values.resize(static_cast<std::size_t>(alphabet));
-    std::string s;
-    s.reserve(static_cast<std::size_t>(size));
-    for (int i = 0; i < size; ++i) {
-        std::size_t pick = rng() % values.size();
-        if (skewed) {
-            pick = 0;
-            while (pick + 1 < values.size() && rng() % 2 == 0) ++pick;
-        }
-        s.push_back(static_cast<char>(values[pick]));
-    }
-    return s;
-}
+// The seed of the generated inputs where SORNEL_SEED chooses none.
+constexpr std::uint32_t kSeed = 1234567;
 
 // Compresses and inflates `input` in memory, each on its own record.
 // Returns false for an input whose packed stream does not fit.
@@ -58,7 +36,7 @@ bool roundTrip(const std::string& input, const std::string& context) {
 }  // namespace
 
 TEST(RoundTrip, GeneratedInputs) {
-    const std::uint32_t seed = baseSeed();
+    const std::uint32_t seed = seedFromEnvironment(kSeed);
     const int alphabets[] = {1, 2, 3, 5, 8, 30, 100, 254, 255};
     const int sizes[] = {1, 2, 7, 8, 9, 100, 1000, 4096, 20000, kMaxBytes};
     for (const int alphabet : alphabets) {
@@ -68,7 +46,7 @@ TEST(RoundTrip, GeneratedInputs) {
                 // One generator per case, so that a failing case can be run alone.
                 const std::uint32_t caseSeed = seed ^ static_cast<std::uint32_t>(alphabet * 100003 + size * 2 + skewed);
                 std::mt19937 rng(caseSeed);
-                const std::string input = generate(rng, alphabet, skewed, size);
+                const std::string input = generateInput(rng, alphabet, size, skewed ? Draw::halving : Draw::uniform);
                 const std::string context = "seed " + std::to_string(seed) + ": " + std::to_string(alphabet) +
                                             " symbols, " + std::to_string(size) + " bytes, " +
                                             (skewed ? "skewed" : "uniform");
@@ -83,12 +61,12 @@ TEST(RoundTrip, GeneratedInputs) {
 }
 
 TEST(RoundTrip, RandomLengthsAndMixes) {
-    const std::uint32_t seed = baseSeed() + 1;
+    const std::uint32_t seed = seedFromEnvironment(kSeed) + 1;
     std::mt19937 rng(seed);
     for (int round = 0; round < 400; ++round) {
         const int alphabet = 1 + static_cast<int>(rng() % 255);
         const int size = static_cast<int>(rng() % (round % 8 == 0 ? kMaxBytes + 1 : 3000));
-        const std::string input = generate(rng, alphabet, rng() % 2 == 0, size);
+        const std::string input = generateInput(rng, alphabet, size, rng() % 2 == 0 ? Draw::halving : Draw::uniform);
         roundTrip(input, "seed " + std::to_string(seed) + " round " + std::to_string(round));
         if (HasFailure()) return;
     }
@@ -96,17 +74,14 @@ TEST(RoundTrip, RandomLengthsAndMixes) {
 
 TEST(RoundTrip, ChosenTables) {
     std::mt19937 rng(99);
-    // Counts 1, 2, 4, ... 16384 of 15 symbols: codes of up to 14 bits, in a
-    // shuffled order of 32767 bytes.
-    std::string doubling;
-    for (int s = 0; s < 15; ++s) doubling.append(static_cast<std::size_t>(1) << s, static_cast<char>('A' + s));
+    // The doubling counts in a shuffled order.
+    std::string doubling = doublingCounts();
     std::shuffle(doubling.begin(), doubling.end(), rng);
     // The byte values 1 and 255 at both ends of the table, and a symbol of
     // byte value 1 that the decoding tree knows only by its marks.
     std::string ends;
     for (int i = 0; i < 3000; ++i) ends.push_back(static_cast<char>(i % 3 == 0 ? 1 : i % 3 == 1 ? 255 : 2));
-    std::string all;
-    for (int v = 1; v <= 255; ++v) all.push_back(static_cast<char>(v));
+    const std::string all = everyByteValueOnce();
     const struct {
         const char* what;
         std::string input;
@@ -124,7 +99,7 @@ TEST(RoundTrip, ChosenTables) {
 }
 
 TEST(RoundTrip, ThroughTheProgram) {
-    std::mt19937 rng(baseSeed() + 2);
+    std::mt19937 rng(seedFromEnvironment(kSeed) + 2);
     const struct {
         int alphabet;
         bool skewed;
@@ -136,7 +111,7 @@ TEST(RoundTrip, ThroughTheProgram) {
     };
     for (const auto& row : rows) {
         ScratchDir dir;
-        const std::string input = generate(rng, row.alphabet, row.skewed, row.size);
+        const std::string input = generateInput(rng, row.alphabet, row.size, row.skewed ? Draw::halving : Draw::uniform);
         writeFile(dir / "in", input);
         RunOptions options;
         options.workdir = dir.path().c_str();

@@ -1,18 +1,15 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Helpers shared by the tests.
 #include "support.h"
 
-#include <cerrno>
+#include <algorithm>
 #include <cstdlib>
 #include <dirent.h>
-#include <fcntl.h>
 #include <fstream>
 #include <ftw.h>
-#include <signal.h>
 #include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace sornel_test {
 
@@ -41,15 +38,38 @@ bool fileExists(const std::string& path) {
     return lstat(path.c_str(), &st) == 0;
 }
 
-std::vector<std::string> leftovers(const std::string& dir) {
+mode_t modeOf(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return 0;
+    return st.st_mode & 07777;
+}
+
+namespace {
+
+// The names in `dir` for which `keep` holds, in the folder's order.
+template <class Keep>
+std::vector<std::string> namesIn(const std::string& dir, Keep keep) {
     std::vector<std::string> names;
     DIR* d = opendir(dir.c_str());
     if (d == nullptr) return names;
     while (const dirent* e = readdir(d)) {
-        if (std::string(e->d_name).rfind(".sornel.", 0) == 0) names.emplace_back(e->d_name);
+        const std::string name = e->d_name;
+        if (keep(name)) names.push_back(name);
     }
     closedir(d);
     return names;
+}
+
+}  // namespace
+
+std::vector<std::string> listing(const std::string& dir) {
+    std::vector<std::string> names = namesIn(dir, [](const std::string& name) { return name != "." && name != ".."; });
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> leftovers(const std::string& dir) {
+    return namesIn(dir, [](const std::string& name) { return name.rfind(".sornel.", 0) == 0; });
 }
 
 ScratchDir::ScratchDir() {
@@ -66,70 +86,49 @@ ScratchDir::~ScratchDir() {
         16, FTW_DEPTH | FTW_PHYS);
 }
 
-const char* sornelBinary() {
-    const char* binary = std::getenv("SORNEL_BINARY");
-    return binary != nullptr && *binary != '\0' ? binary : SORNEL_BINARY;
+std::uint32_t seedFromEnvironment(std::uint32_t otherwise) {
+    const char* text = std::getenv("SORNEL_SEED");
+    return text != nullptr && *text != '\0' ? static_cast<std::uint32_t>(std::strtoul(text, nullptr, 10)) : otherwise;
 }
 
-void usePipesAsStandardStreams(const int in[2], const int out[2]) {
-    dup2(in[0], STDIN_FILENO);
-    dup2(out[1], STDOUT_FILENO);
-    close(in[0]);
-    close(in[1]);
-    close(out[0]);
-    close(out[1]);
+std::string generateInput(std::mt19937& rng, int alphabet, int size, Draw draw) {
+    if (alphabet <= 0 || size <= 0) return std::string();
+    const auto count = static_cast<unsigned>(std::min(alphabet, 255));
+    unsigned char values[255];
+    for (int v = 0; v < 255; ++v) values[v] = static_cast<unsigned char>(v + 1);
+    for (unsigned i = 254; i > 0; --i) std::swap(values[i], values[rng() % (i + 1)]);
+    std::string s;
+    s.reserve(static_cast<std::size_t>(size));
+    if (draw == Draw::textLike) {
+        for (unsigned i = 0; i < count && s.size() < static_cast<std::size_t>(size); ++i) {
+            s.push_back(static_cast<char>(values[i]));
+        }
+    }
+    while (s.size() < static_cast<std::size_t>(size)) {
+        unsigned pick = 0;
+        switch (draw) {
+        case Draw::uniform:
+            pick = static_cast<unsigned>(rng() % count);
+            break;
+        case Draw::halving:
+            while (pick + 1 < count && rng() % 2 == 0) ++pick;
+            break;
+        case Draw::textLike: {
+            const unsigned range = rng() % 2 == 0 ? (count + 7) / 8 : count;
+            pick = static_cast<unsigned>(rng() % range);
+            break;
+        }
+        }
+        s.push_back(static_cast<char>(values[pick]));
+    }
+    if (draw == Draw::textLike) std::shuffle(s.begin(), s.end(), rng);
+    return s;
 }
 
-RunResult runSornel(const char* mode, const std::string& input, const RunOptions& options) {
-    int in[2];
-    int out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe failed");
-    const pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        usePipesAsStandardStreams(in, out);
-        if (options.workdir != nullptr && chdir(options.workdir) != 0) _exit(127);
-        if (options.fileSizeLimit >= 0) {
-            const struct rlimit limit = {static_cast<rlim_t>(options.fileSizeLimit),
-                                         static_cast<rlim_t>(options.fileSizeLimit)};
-            setrlimit(RLIMIT_FSIZE, &limit);
-        }
-        for (const std::string& entry : options.environment) putenv(const_cast<char*>(entry.c_str()));
-        signal(SIGPIPE, SIG_DFL);
-        const char* binary = sornelBinary();
-        if (mode == nullptr) {
-            execl(binary, binary, static_cast<char*>(nullptr));
-        } else {
-            execl(binary, binary, mode, static_cast<char*>(nullptr));
-        }
-        _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    // The names are short: the pipe holds them whole, so writing all of them
-    // before reading cannot block.
-    signal(SIGPIPE, SIG_IGN);
-    std::size_t done = 0;
-    while (done < input.size()) {
-        const ssize_t n = write(in[1], input.data() + done, input.size() - done);
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    close(in[1]);
-    RunResult result;
-    char buf[4096];
-    for (;;) {
-        const ssize_t n = read(out[0], buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        result.out.append(buf, static_cast<std::size_t>(n));
-    }
-    close(out[0]);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return result;
+std::string linesOfText(std::size_t size) {
+    std::string text;
+    for (int i = 0; text.size() < size; ++i) text += "line " + std::to_string(i) + " of a text for the tests\n";
+    return text;
 }
 
 }  // namespace sornel_test

@@ -1,9 +1,16 @@
-// Helpers shared by the tests: scratch folders, whole files, and runs of the
-// built program with names on standard input.
+// SPDX-License-Identifier: BSD-2-Clause
+// Helpers shared by the tests: bytes and whole files, scratch folders, heap
+// blocks of exact sizes, the seed of generated inputs and the inputs made
+// from it.
 #pragma once
 
+#include <cctype>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <random>
 #include <string>
-#include <sys/resource.h>
+#include <sys/types.h>
 #include <vector>
 
 namespace sornel_test {
@@ -11,15 +18,14 @@ namespace sornel_test {
 // Bytes as a string, from a list of values: bytes({0x03, 0x00, 0x61}).
 std::string bytes(std::initializer_list<int> values);
 
-// The smallest sound run: the text abc and the 18-byte file it compresses to
-// (codes a 1, b 00, c 01; one payload byte 88).
-inline const std::string kAbc = "abc";
-inline const std::string kAbcFile = bytes({0x03, 0x00, 0x61, 0x62, 0x63, 0x01, 0x00, 0x01, 0x00, 0x01, 0x00,
-                                           0x00, 0x00, 0x05, 0x00, 0x00, 0x00, 0x88});
-
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);
-bool fileExists(const std::string& path);  // asks stat, never opens
+bool fileExists(const std::string& path);  // asks lstat, never opens
+// The permission bits of what `path` leads to; 0 when there is nothing.
+mode_t modeOf(const std::string& path);
+
+// The names in the folder `dir`, sorted, without . and ..
+std::vector<std::string> listing(const std::string& dir);
 
 // The names of the temporary files (".sornel." and six characters) left in
 // the folder `dir`.
@@ -39,29 +45,75 @@ private:
     std::string path_;
 };
 
-// In a child just forked: the read end of `in` becomes standard input, the
-// write end of `out` standard output, and all four ends are closed.
-void usePipesAsStandardStreams(const int in[2], const int out[2]);
+// A heap block of exactly `size` bytes (a valid pointer also for 0), so that
+// AddressSanitizer sees every access beyond it.
+class ExactBlock {
+public:
+    explicit ExactBlock(std::size_t size) : bytes_(new unsigned char[size]), size_(size) {}
+    explicit ExactBlock(const std::string& content) : ExactBlock(content.size()) {
+        if (size_ > 0) std::memcpy(bytes_.get(), content.data(), size_);
+    }
+    unsigned char* data() { return bytes_.get(); }
+    std::size_t size() const { return size_; }
 
-struct RunResult {
-    std::string out;  // everything written to standard output
-    int status;       // exit status, or 128 + signal number
+private:
+    std::unique_ptr<unsigned char[]> bytes_;
+    std::size_t size_;
 };
 
-struct RunOptions {
-    const char* workdir = nullptr;  // the program's current folder
-    long fileSizeLimit = -1;        // RLIMIT_FSIZE in bytes; -1 leaves it alone
-    // NAME=value entries set in the program's environment.
-    std::vector<std::string> environment = {};
+// The seed of a test's generated inputs: SORNEL_SEED where it is set, else
+// `otherwise`. The tests print the seed with every failure.
+std::uint32_t seedFromEnvironment(std::uint32_t otherwise);
+
+// How the byte values of a generated input are drawn.
+enum class Draw {
+    uniform,   // each value alike
+    halving,   // each value about half as frequent as the one before
+    textLike,  // every value once, then half of the draws from the first eighth
+               // of the values, so that the most frequent take most of the
+               // input, as in text; shuffled
 };
 
-// The program the tests run: SORNEL_BINARY from the environment where it is
-// set (a copy of the program that another user can reach), else the one built
-// beside the tests.
-const char* sornelBinary();
+// An input of `size` bytes over `alphabet` (0 to 255) distinct byte values,
+// none of them 0, chosen and drawn from `rng`. Only the draw textLike is sure
+// to hold all of them (when `size` allows).
+std::string generateInput(std::mt19937& rng, int alphabet, int size, Draw draw);
 
-// Runs the built program with the one argument `mode` (nullptr: none) and
-// `input` on standard input, standard output captured.
-RunResult runSornel(const char* mode, const std::string& input, const RunOptions& options = {});
+// Numbered lines of text, at least `size` bytes of them.
+std::string linesOfText(std::size_t size);
+
+// For INSTANTIATE_TEST_SUITE_P: a row's `name` as the test name.
+struct RowName {
+    template <class Info>
+    std::string operator()(const Info& info) const {
+        return info.param.name;
+    }
+};
+
+// A test name made of a row's descriptive text: its letters and digits, with
+// one underscore for every run of other characters ("one symbol, one code
+// bit" gives one_symbol_one_code_bit).
+inline std::string testNameOf(const char* text) {
+    std::string name;
+    bool gap = false;
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (std::isalnum(static_cast<unsigned char>(*p)) == 0) {
+            gap = true;
+            continue;
+        }
+        if (gap && !name.empty()) name.push_back('_');
+        gap = false;
+        name.push_back(*p);
+    }
+    return name;
+}
+
+// For INSTANTIATE_TEST_SUITE_P over rows that are texts: the text as the test name.
+struct TextName {
+    template <class Info>
+    std::string operator()(const Info& info) const {
+        return testNameOf(info.param);
+    }
+};
 
 }  // namespace sornel_test

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // libsornel from many threads at once, each with its own context, on the
 // small stacks that programs give their threads; and the stack one call
 // needs at most.
@@ -11,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "fixtures.h"
 #include "library_support.h"
+#include "support.h"
 
 using namespace sornel_test;
 
@@ -58,7 +61,7 @@ void* roundTrips(void* arg) {
     for (int round = 0; round < kRoundTripsPerThread && work->failure.empty(); ++round) {
         // Mostly short texts, as a program sends them; now and then a long one.
         const int size = static_cast<int>(rng() % (round % 50 == 0 ? SORNEL_MAX_INPUT : 2000));
-        const std::string text = generateText(rng, 1 + static_cast<int>(rng() % 255), size);
+        const std::string text = generateInput(rng, 1 + static_cast<int>(rng() % 255), size, Draw::textLike);
         std::size_t filesize = 0;
         std::size_t backsize = 0;
         const sornel_status c = sornel_compress(ctx, text.data(), text.size(), file.data(), file.size(), &filesize);
@@ -138,11 +141,9 @@ TEST(Threads, ACallNeedsAtMost16KBOfStack) {
     StackProbe probe;
     std::mt19937 rng(77);
     // Long codes, many symbols, the longest inputs: the deepest paths.
-    probe.texts = {generateText(rng, 255, SORNEL_MAX_INPUT), generateText(rng, 2, SORNEL_MAX_INPUT),
-                   generateText(rng, 40, 3000), "a"};
-    std::string doubling;
-    for (int s = 0; s < 15; ++s) doubling.append(std::size_t{1} << s, static_cast<char>('A' + s));
-    probe.texts.push_back(doubling);
+    probe.texts = {generateInput(rng, 255, SORNEL_MAX_INPUT, Draw::textLike), generateInput(rng, 2, SORNEL_MAX_INPUT, Draw::textLike),
+                   generateInput(rng, 40, 3000, Draw::textLike), "a"};
+    probe.texts.push_back(doublingCounts());
 
     pthread_attr_t attr;
     ASSERT_EQ(pthread_attr_init(&attr), 0);

@@ -1,0 +1,232 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// Symbolic links in the output's name: the file a link leads to is written
+// and the link stays one; a link that leads nowhere is refused; a link that
+// another user may have planted in a shared folder, or swapped in for a
+// folder once the program looked at it, is not followed; and after the first
+// look at a name the kernel is asked to follow none.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "fixtures.h"
+#include "program_run.h"
+#include "support.h"
+#include "transcripts.h"
+
+using namespace sornel_test;
+
+namespace {
+
+struct LinkCase {
+    const char* what;
+    const char* link;        // the name given as output
+    const char* linkTarget;  // what the link holds
+    const char* target;      // the file it ends at, from the scratch folder
+    bool targetExists;
+};
+
+TEST(Links, TheTargetIsWrittenAndTheLinkStaysALink) {
+    const LinkCase cases[] = {
+        {"a link to a file that does not exist yet", "out", "target.srn", "target.srn", false},
+        {"a link to an existing file", "out", "target.srn", "target.srn", true},
+        {"a relative link in a subfolder is relative to it", "sub/out", "target.srn", "sub/target.srn", true},
+        {"a link to a link", "out", "middle", "target.srn", true},
+    };
+    for (const LinkCase& c : cases) {
+        ScratchDir dir;
+        ASSERT_EQ(mkdir((dir / "sub").c_str(), 0755), 0);
+        ASSERT_EQ(symlink(c.linkTarget, (dir / c.link).c_str()), 0);
+        if (std::string(c.linkTarget) == "middle") {
+            ASSERT_EQ(symlink("target.srn", (dir / "middle").c_str()), 0);
+        }
+        if (c.targetExists) {
+            writeFile(dir / c.target, "old content");
+            chmod((dir / c.target).c_str(), 0604);
+        }
+        writeFile(dir / "in.txt", kAbc);
+        const RunResult r = runSornel("c", std::string("in.txt ") + c.link + "\n", {dir.path().c_str()});
+        EXPECT_EQ(r.out, compressedRun(-500)) << c.what;
+        EXPECT_EQ(r.status, 0) << c.what;
+        ASSERT_TRUE(fileExists(dir / c.target)) << c.what;
+        EXPECT_EQ(readFile(dir / c.target), kAbcFile) << c.what;
+        if (c.targetExists) {
+            EXPECT_EQ(modeOf(dir / c.target), 0604u) << c.what;
+        }
+        struct stat st;
+        ASSERT_EQ(lstat((dir / c.link).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << c.what;
+        char held[256] = {};
+        ASSERT_GT(readlink((dir / c.link).c_str(), held, sizeof held - 1), 0);
+        EXPECT_STREQ(held, c.linkTarget) << c.what;
+    }
+}
+
+// A link that leads nowhere: refused as any output that cannot be written,
+// and nothing is left behind.
+TEST(Links, ALinkThatLeadsNowhereCannotBeWritten) {
+    const struct {
+        const char* what;
+        const char* mode;
+        const char* output;
+        const char* holds;  // what the link `output` holds
+        const char* next;   // what the link it names holds, where it names one
+    } rows[] = {
+        {"compress into a loop of links", "c", "loop1", "loop2", "loop1"},
+        {"inflate through a link into a missing folder", "i", "link", "gone/out", nullptr},
+    };
+    for (const auto& row : rows) {
+        ScratchDir dir;
+        ASSERT_EQ(symlink(row.holds, (dir / row.output).c_str()), 0) << row.what;
+        if (row.next != nullptr) {
+            ASSERT_EQ(symlink(row.next, (dir / row.holds).c_str()), 0) << row.what;
+        }
+        const std::string input = writeAbcInput(dir, row.mode);
+        const std::string before = readFile(dir / input);
+        const RunResult r = runSornel(row.mode, input + " " + row.output + "\n", {dir.path().c_str()});
+        EXPECT_EQ(r.out, failedRun(row.mode, cannotBeWritten(row.output))) << row.what;
+        EXPECT_EQ(r.status, 1) << row.what;
+        EXPECT_EQ(readFile(dir / input), before) << row.what;
+        EXPECT_TRUE(leftovers(dir.path()).empty()) << row.what;
+    }
+}
+
+// A link in a sticky folder that everyone may write to is followed only when
+// it is ours or the folder owner's: another user may have planted it there.
+TEST(Links, ALinkPlantedInASharedFolderIsNotFollowed) {
+    const uid_t kOther = geteuid() == 65534 ? 65533 : 65534;
+    const struct {
+        const char* what;
+        mode_t folderMode;
+        bool otherOwnsLink;
+        bool otherOwnsFolder;
+        const char* link;    // made in the folder "shared"
+        const char* holds;   // what the link holds
+        const char* output;  // the name given
+        const char* target;  // the file written through the link, if at all
+        bool followed;
+    } rows[] = {
+        {"another user's link in a sticky shared folder", 01777, true, false, "out", "../target", "shared/out", "target", false},
+        {"another user's link to a folder on the way", 01777, true, false, "sub", "../real", "shared/sub/out", "real/out", false},
+        {"our own link to another user's planted link", 01777, true, false, "out", "../target", "mine", "target", false},
+        {"another user's link in a sticky folder of theirs", 01777, true, true, "out", "../target", "shared/out", "target", true},
+        {"another user's link in a folder that is not sticky", 0777, true, false, "out", "../target", "shared/out", "target", true},
+        {"our own link in a sticky shared folder", 01777, false, false, "out", "../target", "shared/out", "target", true},
+        {"our own link to a folder on the way", 01777, false, false, "sub", "../real", "shared/sub/out", "real/out", true},
+    };
+    std::string notrun;  // rows whose link of another user cannot be made here
+    for (const auto& row : rows) {
+        ScratchDir dir;
+        ASSERT_EQ(mkdir((dir / "shared").c_str(), 0755), 0);
+        ASSERT_EQ(chmod((dir / "shared").c_str(), row.folderMode), 0);
+        ASSERT_EQ(mkdir((dir / "real").c_str(), 0755), 0);
+        const std::string link = dir / (std::string("shared/") + row.link);
+        ASSERT_EQ(symlink(row.holds, link.c_str()), 0);
+        ASSERT_EQ(symlink("shared/out", (dir / "mine").c_str()), 0);
+        if (row.otherOwnsLink && lchown(link.c_str(), kOther, kOther) != 0) {
+            notrun += std::string(notrun.empty() ? "" : "; ") + row.what;
+            continue;
+        }
+        if (row.otherOwnsFolder) {
+            ASSERT_EQ(chown((dir / "shared").c_str(), kOther, kOther), 0) << row.what;
+        }
+        writeFile(dir / "target", "old content");
+        writeFile(dir / "in.txt", kAbc);
+        const RunResult r = runSornel("c", std::string("in.txt ") + row.output + "\n", {dir.path().c_str()});
+        if (row.followed) {
+            EXPECT_EQ(r.out, compressedRun(-500)) << row.what;
+            EXPECT_EQ(r.status, 0) << row.what;
+            EXPECT_EQ(readFile(dir / row.target), kAbcFile) << row.what;
+        } else {
+            EXPECT_EQ(r.out, failedRun("c", cannotBeWritten(row.output))) << row.what;
+            EXPECT_EQ(r.status, 1) << row.what;
+            EXPECT_EQ(readFile(dir / "target"), "old content") << row.what;
+            EXPECT_FALSE(fileExists(dir / "real/out")) << row.what;
+        }
+        EXPECT_TRUE(leftovers(dir / "shared").empty()) << row.what;
+        EXPECT_TRUE(leftovers(dir.path()).empty()) << row.what;
+    }
+    // Shown as skipped, not passed: the rows that matter most need root.
+    if (!notrun.empty()) GTEST_SKIP() << "a link of another user cannot be made here (needs root): " << notrun;
+}
+
+// A sticky folder that everyone may write to, "shared", holds our folder
+// "sub"; another user renames it away and puts a link to "secret" in its
+// place right after the program has looked at it. The write must not go
+// through that link: the folder once looked at is the one used.
+TEST(Links, AFolderSwappedForALinkAfterItsCheckIsNotFollowed) {
+    ScratchDir dir;
+    ScratchDir logs;
+    ASSERT_EQ(mkdir((dir / "shared").c_str(), 0755), 0);
+    ASSERT_EQ(chmod((dir / "shared").c_str(), 01777), 0);
+    ASSERT_EQ(mkdir((dir / "shared/sub").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir / "secret").c_str(), 0700), 0);
+    writeFile(dir / "secret/out", "secret content");
+    writeFile(dir / "in", kAbc);
+    writeFile(dir / "names", "in shared/sub/out\n");
+    const int names = open((dir / "names").c_str(), O_RDONLY | O_CLOEXEC);
+    RunOptions options;
+    options.workdir = dir.path().c_str();
+    options.in = names;
+    options.environment = callLogEnvironment(logs / "calls");
+    options.environment.push_back("SORNEL_CALL_SWAP=sub shared/sub shared/moved ../secret");
+    const RunResult r = Running("c", options).finish();
+    close(names);
+    bool swapped = false;
+    for (const auto& call : readCallLog(logs / "calls")) swapped = swapped || (call[0] == "swap" && call[1] == "0");
+    ASSERT_TRUE(swapped) << "the call log did not swap the folder";
+    EXPECT_EQ(readFile(dir / "secret/out"), "secret content");
+    EXPECT_TRUE(leftovers(dir / "secret").empty());
+    // Refused, or written into the folder that was looked at, now "moved".
+    if (r.status == 0) {
+        ASSERT_TRUE(fileExists(dir / "shared/moved/out"));
+        EXPECT_EQ(readFile(dir / "shared/moved/out"), kAbcFile);
+    } else {
+        EXPECT_EQ(r.out, failedRun("c", cannotBeWritten("shared/sub/out")));
+        EXPECT_EQ(r.status, 1);
+    }
+}
+
+// After the first look at a part of the output's name, the kernel is never
+// asked to follow a name: every look and every open is relative to a folder
+// descriptor, by one part, and follows no link.
+TEST(Links, NoNameIsFollowedByTheKernel) {
+    ScratchDir dir;
+    ScratchDir logs;
+    ASSERT_EQ(mkdir((dir / "real").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("real", (dir / "link").c_str()), 0);
+    ASSERT_EQ(symlink("../target", (dir / "real/out").c_str()), 0);
+    writeFile(dir / "target", "old content");
+    writeFile(dir / "in", kAbc);
+    writeFile(dir / "names", "in ./link/out\n");
+    const int names = open((dir / "names").c_str(), O_RDONLY | O_CLOEXEC);
+    RunOptions options;
+    options.workdir = dir.path().c_str();
+    options.in = names;
+    options.environment = callLogEnvironment(logs / "calls");
+    const RunResult r = Running("c", options).finish();
+    close(names);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(readFile(dir / "target"), kAbcFile);
+    const auto calls = readCallLog(logs / "calls");
+    ASSERT_FALSE(calls.empty()) << "the call log was not loaded";
+    const std::vector<std::string> parts = {"link", "real", "out", "target", "..", "./link/out", "link/out"};
+    for (const auto& call : calls) {
+        const std::string& path = call.back();
+        bool ours = path.find('/') != std::string::npos && path != "/";
+        for (const std::string& part : parts) ours = ours || path == part;
+        if (!ours) continue;
+        if (call[0] == "fstatat") {
+            EXPECT_NE(std::stoul(call[2].substr(6), nullptr, 8) & AT_SYMLINK_NOFOLLOW, 0u) << path;
+        } else if (call[0] == "openat") {
+            EXPECT_NE(std::stoul(call[4].substr(6), nullptr, 8) & O_NOFOLLOW, 0u) << path;
+        } else if (call[0] == "stat" || call[0] == "lstat" || call[0] == "open") {
+            ADD_FAILURE() << "the kernel resolves the name " << path << " in " << call[0];
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,243 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// The rights of what is written: the permissions of a new file under the
+// umask and of a replaced one; what an ordinary user may and may not write;
+// a replaced file whose owner cannot be kept; and the files and FIFOs that
+// another user planted in a shared folder, which are not written.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "fixtures.h"
+#include "program_run.h"
+#include "support.h"
+#include "transcripts.h"
+
+using namespace sornel_test;
+
+namespace {
+
+// The umask is the process's: set it around one run and put it back.
+RunResult runWithUmask(mode_t mask, const char* mode, const std::string& input, const ScratchDir& dir) {
+    const mode_t saved = umask(mask);
+    const RunResult r = runSornel(mode, input, {dir.path().c_str()});
+    umask(saved);
+    return r;
+}
+
+TEST(OutputMode, ANewFileGetsTheUsualModeUnderTheUmask) {
+    for (const mode_t mask : {mode_t{022}, mode_t{027}, mode_t{077}, mode_t{0}, mode_t{0777}}) {
+        for (const std::string mode : {"c", "i"}) {
+            ScratchDir dir;
+            const std::string input = writeAbcInput(dir, mode);
+            const RunResult r = runWithUmask(mask, mode.c_str(), input + " out\n", dir);
+            EXPECT_EQ(r.status, 0) << mode << " umask " << mask;
+            EXPECT_EQ(modeOf(dir / "out"), 0666 & ~mask) << mode << " umask " << mask;
+        }
+    }
+}
+
+TEST(OutputMode, AReplacedFileKeepsItsMode) {
+    // The setuid and setgid bits too, which a change of owner clears.
+    for (const mode_t kept : {mode_t{0604}, mode_t{0755}, mode_t{0600}, mode_t{0444}, mode_t{04755}, mode_t{02755},
+                              mode_t{06750}}) {
+        for (const std::string mode : {"c", "i"}) {
+            // Root may replace a write-protected file; anyone else is refused.
+            if (kept == 0444 && geteuid() != 0) continue;
+            ScratchDir dir;
+            const std::string input = writeAbcInput(dir, mode);
+            writeFile(dir / "out", "old content");
+            ASSERT_EQ(chmod((dir / "out").c_str(), kept), 0);
+            const RunResult r = runWithUmask(077, mode.c_str(), input + " out\n", dir);
+            EXPECT_EQ(r.status, 0) << mode << " " << kept << r.out;
+            EXPECT_EQ(readFile(dir / "out"), mode == "c" ? kAbcFile : kAbc);
+            EXPECT_EQ(modeOf(dir / "out"), kept) << mode;
+        }
+    }
+}
+
+// The tests of OutputRights need an ordinary user: root passes every
+// permission check. Run as root, each skips itself or runs the program as
+// nobody through setpriv; tests/rights_as_nobody.sh runs them all again as
+// nobody.
+TEST(OutputRights, AWriteProtectedFileIsRefusedAndKept) {
+    if (geteuid() == 0) GTEST_SKIP() << "root may write anything";
+    ScratchDir dir;
+    const std::string input = writeAbcInput(dir, "c");
+    writeFile(dir / "out", "old content");
+    ASSERT_EQ(chmod((dir / "out").c_str(), 0444), 0);
+    const RunResult r = runSornel("c", input + " out\n", {dir.path().c_str()});
+    EXPECT_EQ(r.out, failedRun("c", cannotBeWritten("out")));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(readFile(dir / "out"), "old content");
+    EXPECT_TRUE(leftovers(dir.path()).empty());
+}
+
+TEST(OutputRights, AFolderWithoutTheRightToWriteIsRefused) {
+    if (geteuid() == 0) GTEST_SKIP() << "root may write anything";
+    ScratchDir dir;
+    const std::string input = writeAbcInput(dir, "i");
+    ASSERT_EQ(mkdir((dir / "locked").c_str(), 0555), 0);
+    const RunResult r = runSornel("i", input + " locked/out\n", {dir.path().c_str()});
+    EXPECT_EQ(r.out, failedRun("i", cannotBeWritten("locked/out")));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(fileExists(dir / "locked/out"));
+    chmod((dir / "locked").c_str(), 0755);
+}
+
+// A folder of the rights to write and search but not to read is written
+// into, as other compressors do; root has every right, so an ordinary user runs it.
+TEST(OutputRights, AFolderWithoutTheRightToReadIsWrittenInto) {
+    std::vector<std::string> command = asOrdinaryUser();
+    if (command.size() == 1) GTEST_SKIP() << "neither setpriv nor runuser is here to run as an ordinary user";
+    ScratchDir dir;
+    const std::string program = programCopyIn(dir);
+    writeFile(dir / "in.txt", kAbc);
+    writeFile(dir / "in.srn", kAbcFile);
+    ASSERT_EQ(chmod((dir / "in.txt").c_str(), 0644), 0);
+    ASSERT_EQ(chmod((dir / "in.srn").c_str(), 0644), 0);
+    ASSERT_EQ(mkdir((dir / "unreadable").c_str(), 0755), 0);
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown((dir / "unreadable").c_str(), 65534, 65534), 0);
+    }
+    ASSERT_EQ(chmod((dir / "unreadable").c_str(), 0333), 0);
+    RunOptions options;
+    options.workdir = dir.path().c_str();
+    options.program = program;
+    options.through = command;
+    for (const auto& row : {std::make_pair("c", "in.txt"), std::make_pair("i", "in.srn")}) {
+        const RunResult r = runSornel(row.first, std::string(row.second) + " unreadable/out\n", options);
+        if (r.status == 126 || r.status == 127) GTEST_SKIP() << "the scratch folder is out of the ordinary user's reach";
+        EXPECT_EQ(r.status, 0) << row.first << r.out;
+        chmod((dir / "unreadable").c_str(), 0755);
+        EXPECT_EQ(readFile(dir / "unreadable/out"), std::string(row.first) == "c" ? kAbcFile : kAbc) << row.first;
+        EXPECT_TRUE(leftovers(dir / "unreadable").empty()) << row.first;
+        unlink((dir / "unreadable/out").c_str());
+        chmod((dir / "unreadable").c_str(), 0333);
+    }
+    chmod((dir / "unreadable").c_str(), 0755);
+}
+
+// A file of another owner, replaced by a user who cannot give the new file
+// that owner: the permissions stay but for the setuid and setgid bits, which
+// would make the file run with the rights of the user who replaced it. The
+// group stays where the user is one of it; else its rights would pass to the
+// user's own group, and are dropped instead.
+TEST(OutputOwner, AFileWhoseOwnerCannotBeKeptLosesItsSetuidBits) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to own a file and run as another user";
+    std::vector<std::string> command = asOrdinaryUser();
+    if (command.size() == 1) GTEST_SKIP() << "neither setpriv nor runuser is here to run as an ordinary user";
+    if (command[0].find("setpriv") == std::string::npos) GTEST_SKIP() << "needs setpriv, to run in a chosen group";
+    constexpr gid_t kShared = 54321;  // a group the writer may be one of
+    const struct {
+        const char* what;
+        gid_t group;         // of the replaced file
+        mode_t mode;         // of the replaced file
+        bool writerInGroup;  // the writer is one of `group`
+        gid_t groupAfter;
+        mode_t modeAfter;
+    } rows[] = {
+        {"root's group, of which the writer is not", 0, 06777, false, 65534, 0707},
+        {"a group the writer is one of keeps its rights", kShared, 06770, true, kShared, 0770},
+        {"a group the writer is not one of loses its rights", kShared, 0666, false, 65534, 0606},
+    };
+    for (const auto& row : rows) {
+        ScratchDir dir;
+        const std::string program = programCopyIn(dir);
+        ASSERT_EQ(mkdir((dir / "theirs").c_str(), 0755), 0);
+        ASSERT_EQ(chown((dir / "theirs").c_str(), 65534, 65534), 0);
+        writeFile(dir / "theirs/in.txt", kAbc);
+        ASSERT_EQ(chmod((dir / "theirs/in.txt").c_str(), 0644), 0);
+        writeFile(dir / "theirs/out", "old content");
+        ASSERT_EQ(chown((dir / "theirs/out").c_str(), 0, row.group), 0);
+        ASSERT_EQ(chmod((dir / "theirs/out").c_str(), row.mode), 0);
+        const std::string theirs = dir / "theirs";
+        RunOptions options;
+        options.workdir = theirs.c_str();
+        options.program = program;
+        options.through = command;
+        if (row.writerInGroup) {
+            for (std::string& word : options.through) {
+                if (word == "--clear-groups") word = "--groups=" + std::to_string(kShared);
+            }
+        }
+        const RunResult r = runSornel("c", "in.txt out\n", options);
+        if (r.status == 126 || r.status == 127) GTEST_SKIP() << "the scratch folder is out of the ordinary user's reach";
+        EXPECT_EQ(r.status, 0) << row.what << r.out;
+        EXPECT_EQ(readFile(dir / "theirs/out"), kAbcFile) << row.what;
+        struct stat st;
+        ASSERT_EQ(stat((dir / "theirs/out").c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 65534u) << row.what;
+        EXPECT_EQ(st.st_gid, row.groupAfter) << row.what;
+        EXPECT_EQ(st.st_mode & 07777, row.modeAfter) << row.what;
+    }
+}
+
+// A file or a FIFO that another user put in a sticky folder that everyone may
+// write to is neither replaced (the new file would keep that user as its
+// owner, and our bytes with it) nor written into (a FIFO hands our bytes to
+// whoever reads it): the run is refused, as the kernel's protected_regular
+// and protected_fifos would, whatever the system's setting. Ours, or one in
+// a folder that is not shared, is written.
+TEST(OutputOwner, AFileOrFifoPlantedInASharedFolderIsNotWritten) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to make a file of another user";
+    const uid_t kOther = 65534;
+    const struct {
+        const char* what;
+        mode_t folderMode;
+        bool fifo;
+        bool othersFile;
+        bool written;
+    } rows[] = {
+        {"another user's file in a sticky shared folder", 01777, false, true, false},
+        {"another user's FIFO in a sticky shared folder", 01777, true, true, false},
+        {"another user's file in a folder that is not sticky", 0777, false, true, true},
+        {"our own file in a sticky shared folder", 01777, false, false, true},
+    };
+    for (const auto& row : rows) {
+        ScratchDir dir;
+        ASSERT_EQ(mkdir((dir / "shared").c_str(), 0755), 0);
+        ASSERT_EQ(chmod((dir / "shared").c_str(), row.folderMode), 0);
+        const std::string out = dir / "shared/out";
+        int reader = -1;
+        if (row.fifo) {
+            ASSERT_EQ(mkfifo(out.c_str(), 0622), 0);
+            // Held open, so that a write into it would not wait for a reader.
+            reader = open(out.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            ASSERT_GE(reader, 0);
+        } else {
+            writeFile(out, "their content");
+            ASSERT_EQ(chmod(out.c_str(), 0666), 0);
+        }
+        if (row.othersFile) {
+            ASSERT_EQ(chown(out.c_str(), kOther, kOther), 0) << row.what;
+        }
+        writeFile(dir / "in.txt", kAbc);
+        const RunResult r = runSornel("c", "in.txt shared/out\n", {dir.path().c_str()});
+        std::string received;
+        if (reader >= 0) {
+            char buf[256];
+            ssize_t n;
+            while ((n = read(reader, buf, sizeof buf)) > 0) received.append(buf, static_cast<std::size_t>(n));
+            close(reader);
+        }
+        if (row.written) {
+            EXPECT_EQ(r.out, compressedRun(-500)) << row.what;
+            EXPECT_EQ(r.status, 0) << row.what;
+            EXPECT_EQ(readFile(out), kAbcFile) << row.what;
+        } else {
+            EXPECT_EQ(r.out, failedRun("c", cannotBeWritten("shared/out"))) << row.what;
+            EXPECT_EQ(r.status, 1) << row.what;
+            EXPECT_EQ(received, "") << row.what;
+            if (!row.fifo) {
+                EXPECT_EQ(readFile(out), "their content") << row.what;
+            }
+        }
+        EXPECT_TRUE(leftovers(dir / "shared").empty()) << row.what;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,109 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// Signals: one that the caller ignores stays ignored while the output is
+// written; one that ends the run while the output is being replaced removes
+// the temporary file and leaves the old output.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "fixtures.h"
+#include "program_run.h"
+#include "support.h"
+#include "transcripts.h"
+
+using namespace sornel_test;
+
+namespace {
+
+// Whether the process `pid` catches `sig`, from its status in /proc.
+bool catches(pid_t pid, int sig) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1) & 1) != 0;
+    }
+    return false;
+}
+
+// A FIFO as the output holds the run in its open, with the cleanup handlers
+// in place, until a reader comes: the signal arrives while the output is
+// being written.
+TEST(Signals, ASignalTheCallerIgnoresStaysIgnored) {
+    const struct {
+        const char* what;
+        int ignored;  // set to be ignored before exec; 0 none
+        int sent;
+        bool survives;
+    } rows[] = {
+        {"SIGHUP under nohup", SIGHUP, SIGHUP, true},
+        {"SIGINT in a background job", SIGINT, SIGINT, true},
+        {"SIGHUP not ignored still ends the run", SIGINT, SIGHUP, false},
+    };
+    for (const auto& row : rows) {
+        ScratchDir dir;
+        writeFile(dir / "in.txt", kAbc);
+        ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
+        RunOptions options;
+        options.workdir = dir.path().c_str();
+        options.prepare = [&] { signal(row.ignored, SIG_IGN); };
+        Running child("c", options);
+        ASSERT_GT(child.pid(), 0);
+        child.type("in.txt fifo\n");
+        // SIGTERM is never ignored here: once it is caught, the guard is in.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!catches(child.pid(), SIGTERM) && std::chrono::steady_clock::now() < deadline) usleep(1000);
+        ASSERT_TRUE(catches(child.pid(), SIGTERM)) << row.what;
+        kill(child.pid(), row.sent);
+        std::string received;
+        if (row.survives) {
+            const int fd = open((dir / "fifo").c_str(), O_RDONLY);
+            ASSERT_GE(fd, 0);
+            char buf[256];
+            ssize_t n;
+            while ((n = read(fd, buf, sizeof buf)) > 0) received.append(buf, static_cast<std::size_t>(n));
+            close(fd);
+        }
+        const RunResult r = child.finish();
+        if (row.survives) {
+            EXPECT_EQ(r.status, 0) << row.what;
+            EXPECT_EQ(r.out, compressedRun(-500)) << row.what;
+            EXPECT_EQ(received, kAbcFile) << row.what;
+        } else {
+            EXPECT_EQ(r.status, 128 + row.sent) << row.what;
+        }
+        EXPECT_TRUE(leftovers(dir.path()).empty()) << row.what;
+    }
+}
+
+// A signal that ends the run while the new content is being synced (SIGTERM,
+// or one a timeout, a CPU limit or kill -USR1 sends): the handler removes the
+// temporary file, the old output stays, and the run ends by that signal.
+TEST(Signals, ATerminationDuringTheSyncLeavesTheOldOutput) {
+    for (const int sig : {SIGTERM, SIGALRM, SIGUSR1, SIGXCPU}) {
+        for (const char* mode : {"c", "i"}) {
+            ScratchDir dir;
+            ScratchDir logs;
+            writeFile(dir / "in", std::string(mode) == "c" ? "abc" : kAbcFile);
+            writeFile(dir / "out", "old content");
+            RunOptions options;
+            options.workdir = dir.path().c_str();
+            options.environment = callLogEnvironment(logs / "calls");
+            options.environment.push_back("SORNEL_CALL_RAISE=fsync 1 " + std::to_string(sig));
+            const RunResult r = runSornel(mode, "in out\n", options);
+            const std::vector<Call> calls = readCallLog(logs / "calls");
+            ASSERT_GE(findCall(calls, 0, [](const Call& k) { return k[0] == "raise"; }), 0) << "no signal raised";
+            EXPECT_EQ(r.status, 128 + sig) << mode << " " << sig << ": " << r.out;
+            EXPECT_EQ(readFile(dir / "out"), "old content") << mode << " " << sig;
+            EXPECT_TRUE(leftovers(dir.path()).empty()) << mode << " " << sig;
+        }
+    }
+}
+
+}  // namespace
