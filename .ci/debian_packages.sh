@@ -95,6 +95,7 @@ if lintian --fail-on error,warning $debs >"$work/lintian.out" 2>&1; then clean=y
 # Its note that it runs as root, as CI does, left out.
 grep -v '^running with root privileges is not recommended!$' "$work/lintian.out" || true
 [ "$clean" = yes ] || fail "lintian found errors or warnings"
+echo "lintian: no error, no warning"
 
 # What of the packages' folders the machine holds before, so that the purge
 # is checked to leave exactly that.

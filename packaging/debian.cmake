@@ -11,11 +11,14 @@ if(CMAKE_LIBRARY_ARCHITECTURE AND NOT CMAKE_INSTALL_LIBDIR STREQUAL "lib/${CMAKE
                       "not CMAKE_INSTALL_LIBDIR=${CMAKE_INSTALL_LIBDIR}")
 endif()
 # dpkg-shlibdeps (dpkg-dev) computes the Depends from the libraries each
-# package's binaries link; gzip compresses the manual pages and changelogs.
+# package's binaries link, among the files that cpack picks out with file;
+# gzip compresses the manual pages and changelogs.
 find_program(SORNEL_DPKG_SHLIBDEPS dpkg-shlibdeps)
+find_program(SORNEL_FILE file)
 find_program(SORNEL_GZIP gzip)
-if(NOT SORNEL_DPKG_SHLIBDEPS OR NOT SORNEL_GZIP)
-  message(FATAL_ERROR "the Debian packages need dpkg-shlibdeps and gzip (on Debian: apt-get install dpkg-dev gzip)")
+if(NOT SORNEL_DPKG_SHLIBDEPS OR NOT SORNEL_FILE OR NOT SORNEL_GZIP)
+  message(FATAL_ERROR "the Debian packages need dpkg-shlibdeps, file and gzip "
+                      "(on Debian: apt-get install dpkg-dev file gzip)")
 endif()
 
 # The Debian revision comes from the changelog's latest entry, whose upstream
