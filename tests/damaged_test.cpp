@@ -121,8 +121,9 @@ TEST(DamagedFileRun, ADamagedFileNamedAsItsOwnOutputStays) {
 
 }  // namespace
 
-// Streams of 4 KB and more are decoded as two halves at once, the second
-// half from a bit in the middle that need not begin a code: whatever the
+// Streams of 1 KB and more are decoded as two halves at once (with entries
+// of two codes below 10 KB of bytes, of up to six above), the second half
+// from a bit in the middle that need not begin a code: whatever the
 // stream, the outcome and the bytes must be those of the codes it holds.
 // Each input is packed as it is and altered near the middle and the ends:
 // a code left out (fewer codes than the counts, sound), two codes exchanged
@@ -138,13 +139,30 @@ TEST(DamagedFile, TwoHalvesDecodeWhatTheStreamHolds) {
         for (int i = 0; i < count; ++i) s.push_back(alphabet[rng() % n]);
         return s;
     };
+    // Sixty symbols of one byte each, in front of every input: codes longer
+    // than the table, and below 10 KB entries of two codes.
+    std::string rare;
+    for (int v = 128; v < 188; ++v) rare.push_back(static_cast<char>(v));
     std::vector<std::pair<std::string, std::string>> inputs;
-    inputs.emplace_back("text", letters("etaoinshrdlu etaoin etaoin ee    tt", 20000));
-    for (const char* pattern : {"ab", "abb", "acca", "dccdcddc"}) {
-        for (const int filler : {0, 100, 300, 700, 1100, 1500, 2100, 2600}) {
-            std::string s = letters("abcdefghij", filler);
-            while (s.size() < 30000) s += pattern;
-            inputs.emplace_back(std::string(pattern) + " after " + std::to_string(filler), s);
+    for (const int size : {6000, 20000}) {
+        inputs.emplace_back("text of " + std::to_string(size),
+                            rare + letters("etaoinshrdlu etaoin etaoin ee    tt", size));
+    }
+    // Counts 1, 2, 4, ... 4096 of 13 symbols: codes of up to 12 bits in
+    // 8191 bytes, entries of two codes.
+    std::string halving;
+    for (int s = 0; s < 13; ++s) halving.append(static_cast<std::size_t>(1) << s, static_cast<char>('A' + s));
+    std::shuffle(halving.begin(), halving.end(), rng);
+    inputs.emplace_back("counts 1 to 4096", halving);
+    for (const std::size_t size : {std::size_t{8000}, std::size_t{30000}}) {
+        for (const char* pattern : {"ab", "abb", "acca", "dccdcddc"}) {
+            for (const int filler : {0, 100, 300, 700, 1100, 1500, 2100, 2600}) {
+                std::string s = rare + letters("abcdefghij", filler);
+                while (s.size() < size) s += pattern;
+                inputs.emplace_back(std::string(pattern) + " after " + std::to_string(filler) + " in " +
+                                        std::to_string(size),
+                                    s);
+            }
         }
     }
     std::string doubling;

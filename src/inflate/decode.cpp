@@ -340,23 +340,26 @@ bool decodeToEnd(const Reader& r, Cursor& at, unsigned char* out, int total, int
         }
         if (at.pos >= r.streambits) return true;
         // One code testing both ends: near them, or longer than the table.
-        if (at.to == out + total) return false;
+        // The second of two halves may have noted more codes than the counts
+        // promise before it starts here: past the end, not only at it.
+        if (at.to >= out + total) return false;
         if (!stepCode(r, at)) return false;
         ++seen[at.to[-1]];
     }
 }
 
-// Two decodings of wide entries at once, each in bursts as decodeBursts
-// does: `a` while its bursts end before `enda` bits, `b` before `endb`, and
-// each while it starts at most `outlimit` bytes into its output. Each stops
-// there or at a code longer than the table; both stop when one does. Their
-// look-ups are counted in `hits`, those of `b` behind the 2^kFastBits of `a`.
-// The two chains of look-ups do not wait for each other: the processor works
-// on both at once.
-template <int kBits>
-[[gnu::noinline]] void decodeTwoBursts(const unsigned char* stream, const std::uint64_t* table, int shift, long enda,
+// Two decodings at once, each in bursts of three look-ups as decodeBursts
+// does with wide entries: `a` while its bursts end before `enda` bits, `b`
+// before `endb`, and each while it starts at most `outlimit` bytes into its
+// output. Each stops there or at a code longer than the table; both stop
+// when one does. With kWide their look-ups are counted in `hits`, those of
+// `b` behind the 2^kFastBits of `a`; else their symbols in `seena` and
+// `seenb`. The two chains of look-ups do not wait for each other: the
+// processor works on both at once.
+template <int kBits, bool kWide, typename Entry = std::conditional_t<kWide, std::uint64_t, std::uint32_t>>
+[[gnu::noinline]] void decodeTwoBursts(const unsigned char* stream, const Entry* table, int shift, long enda,
                                        long endb, unsigned char* outa, unsigned char* outb, long outlimit,
-                                       std::uint32_t* hits, Cursor& a, Cursor& b) {
+                                       std::uint32_t* hits, int* seena, int* seenb, Cursor& a, Cursor& b) {
     if (kBits != 0) shift = 64 - kBits;
     struct Lane {
         long pos;
@@ -365,28 +368,34 @@ template <int kBits>
     };
     Lane la{a.pos, a.to, readBE64(stream + (a.pos >> 3)) << (a.pos & 7)};
     Lane lb{b.pos, b.to, readBE64(stream + (b.pos >> 3)) << (b.pos & 7)};
-    const auto decodeEntry = [&](Lane& lane, std::uint64_t from, std::uint64_t* behind, std::uint32_t* counts) {
+    const auto decodeEntry = [&](Lane& lane, std::uint64_t from, std::uint64_t* behind, std::uint32_t* counts,
+                                 int* seen) {
         const std::uint64_t index = lane.window >> shift;
         const std::uint64_t entry = table[index];
         if (entry == 0) return false;
-        putSymbols<true>(lane.to, entry);
-        ++counts[index];
+        putSymbols<kWide>(lane.to, entry);
+        if (kWide) {
+            ++counts[index];
+        } else {
+            ++seen[(entry >> kSymbolsShift) & 0xFF];
+            ++seen[(entry >> (kSymbolsShift + 8)) & 0xFF];
+        }
         lane.to += (entry >> kCodesShift) & 0xFF;
         lane.window = from << (entry & 63);
         if (behind != nullptr) *behind <<= (entry & 63);
         lane.pos += static_cast<long>(entry & 63);
         return true;
     };
-    const auto burst = [&](Lane& lane, std::uint32_t* counts) {
-        if (!decodeEntry(lane, lane.window, nullptr, counts)) return false;
+    const auto burst = [&](Lane& lane, std::uint32_t* counts, int* seen) {
+        if (!decodeEntry(lane, lane.window, nullptr, counts, seen)) return false;
         std::uint64_t word = readBE64(stream + (lane.pos >> 3)) << (lane.pos & 7);
-        if (!decodeEntry(lane, lane.window, &word, counts)) return false;
-        return decodeEntry(lane, word, nullptr, counts);
+        if (!decodeEntry(lane, lane.window, &word, counts, seen)) return false;
+        return decodeEntry(lane, word, nullptr, counts, seen);
     };
     const unsigned char* const limita = outa + outlimit;
     const unsigned char* const limitb = outb + outlimit;
     while (la.pos < enda && lb.pos < endb && la.to <= limita && lb.to <= limitb) {
-        if (!burst(la, hits) || !burst(lb, hits + (1 << kFastBits))) break;
+        if (!burst(la, hits, seena) || !burst(lb, hits + (1 << kFastBits), seenb)) break;
     }
     a = {la.pos, la.to};
     b = {lb.pos, lb.to};
@@ -412,7 +421,7 @@ int commonLength(const Data& d) {
 }  // namespace
 
 // The stream decoded as two halves at once, with the result decodeStream
-// would give; the tables are wide. The second decoding starts in the middle
+// would give. The second decoding starts in the middle
 // of the stream, on a bit that need not begin a code; a prefix code falls
 // in step within a few codes, and from the first place where the two
 // decodings meet, a code that both begin, on, the second one's codes are
@@ -427,7 +436,7 @@ int decodeTwoWays(const Data& d, const Reader& r, int total, unsigned char* out,
     const int tablebits = r.tables.bits;
     const int entries = 1 << tablebits;
     std::uint32_t* const hits = work.hits;
-    std::memset(hits, 0, static_cast<std::size_t>(2 << kFastBits) * sizeof hits[0]);
+    if (r.tables.wide) std::memset(hits, 0, static_cast<std::size_t>(2 << kFastBits) * sizeof hits[0]);
     unsigned char* const side = work.side;
 
     // The middle, on a multiple of every code length: a code of one length
@@ -446,8 +455,10 @@ int decodeTwoWays(const Data& d, const Reader& r, int total, unsigned char* out,
     notedpos[kSyncCodes] = b.pos;
     notedout[kSyncCodes] = static_cast<int>(b.to - side);
 
-    // The first decoding's bursts end at the middle at the latest.
-    const long enda = mid - (lookupsPerLoad(true) * tablebits - 1);
+    // The first decoding's bursts end at the middle at the latest: those of
+    // three look-ups of the two at once, and its own (of four look-ups with
+    // narrow entries).
+    const long enda = mid - (lookupsPerLoad(r.tables.wide) * tablebits - 1);
     Cursor a{0, out};
     int seenb[kTableRows] = {};
     // Both at once while both are short of their ends; where one stops at a
@@ -456,10 +467,13 @@ int decodeTwoWays(const Data& d, const Reader& r, int total, unsigned char* out,
         return at.pos < end && at.to - base <= r.outlimit;
     };
     while (second && inReach(a, enda, out) && inReach(b, r.fastend, side)) {
-        if (tablebits == kFastBits) {
-            decodeTwoBursts<kFastBits>(r.stream, r.wide, r.shift, enda, r.fastend, out, side, r.outlimit, hits, a, b);
+        const bool full = tablebits == kFastBits;
+        if (r.tables.wide) {
+            (full ? decodeTwoBursts<kFastBits, true> : decodeTwoBursts<0, true>)(
+                r.stream, r.wide, r.shift, enda, r.fastend, out, side, r.outlimit, hits, seen, seenb, a, b);
         } else {
-            decodeTwoBursts<0>(r.stream, r.wide, r.shift, enda, r.fastend, out, side, r.outlimit, hits, a, b);
+            (full ? decodeTwoBursts<kFastBits, false> : decodeTwoBursts<0, false>)(
+                r.stream, r.narrow, r.shift, enda, r.fastend, out, side, r.outlimit, hits, seen, seenb, a, b);
         }
         if (!inReach(a, enda, out) || !inReach(b, r.fastend, side)) break;
         if (!stepCode(r, a)) return -1;
@@ -470,10 +484,13 @@ int decodeTwoWays(const Data& d, const Reader& r, int total, unsigned char* out,
     second = second && decodeToEnd(r, b, side, total, seenb, hits + (1 << kFastBits));
     // The first decoding up to the middle, its long codes one by one.
     for (;;) {
-        if (tablebits == kFastBits) {
-            a = decodeBursts<kFastBits, true>(r.stream, enda, r.wide, r.shift, out, r.outlimit, seen, hits, a);
+        const bool full = tablebits == kFastBits;
+        if (r.tables.wide) {
+            a = (full ? decodeBursts<kFastBits, true> : decodeBursts<0, true>)(r.stream, enda, r.wide, r.shift, out,
+                                                                                r.outlimit, seen, hits, a);
         } else {
-            a = decodeBursts<0, true>(r.stream, enda, r.wide, r.shift, out, r.outlimit, seen, hits, a);
+            a = (full ? decodeBursts<kFastBits, false> : decodeBursts<0, false>)(r.stream, enda, r.narrow, r.shift, out,
+                                                                                  r.outlimit, seen, hits, a);
         }
         if (!inReach(a, enda, out)) break;
         if (!stepCode(r, a)) return -1;
@@ -501,19 +518,21 @@ int decodeTwoWays(const Data& d, const Reader& r, int total, unsigned char* out,
         if (b.pos != r.streambits || produced > total) return -1;
         for (int k = notedout[meet]; k < notedout[kSyncCodes]; ++k) ++seen[side[k]];
         for (int v = 0; v < kTableRows; ++v) seen[v] += seenb[v];
-        for (int e = 0; e < entries; ++e) hits[e] += hits[(1 << kFastBits) + e];
+        if (r.tables.wide) {
+            for (int e = 0; e < entries; ++e) hits[e] += hits[(1 << kFastBits) + e];
+        }
         std::memcpy(a.to, side + notedout[meet], static_cast<std::size_t>(after));
         whole = true;
     } else {
         whole = decodeToEnd(r, a, out, total, seen, hits) && a.pos == r.streambits;
         produced = static_cast<int>(a.to - out);
     }
-    countHits(d, tablebits, hits, work.patterns, seen);
+    if (r.tables.wide) countHits(d, tablebits, hits, work.patterns, seen);
     return whole ? produced : -1;
 }
 
 // Streams of at least this many bits are decoded as two halves at once.
-constexpr long kTwoWayBits = 8L * 4096;
+constexpr long kTwoWayBits = 8L * 1024;
 
 int decodeStream(const Data& d, const unsigned char* stream, long streambits, DecodeTables tables, const unsigned char* tree,
                  int total, unsigned char* out, int* seen, InflateWork& work) {
@@ -533,7 +552,7 @@ int decodeStream(const Data& d, const unsigned char* stream, long streambits, De
                    tree,
                    streambits - (lookupsPerLoad(tables.wide) * tablebits - 1),
                    total - burstReach(tables.wide)};
-    if (tables.wide && streambits >= kTwoWayBits) return decodeTwoWays(d, r, total, out, seen, work);
+    if (streambits >= kTwoWayBits) return decodeTwoWays(d, r, total, out, seen, work);
     const int entries = 1 << tablebits;
     std::uint32_t* const hits = work.hits;
     if (tables.wide) std::memset(hits, 0, static_cast<std::size_t>(entries) * sizeof hits[0]);
