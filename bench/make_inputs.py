@@ -81,7 +81,8 @@ def few_symbols(seed, need=40000):
 
 def classes():
     yield "prose", open(os.path.join(HERE, "data", "english.txt"), "rb").read()
-    yield "prose-held", concat(["/usr/share/common-licenses/GPL-3"])
+    # english.txt is the first 32000 bytes of the GPL version 3: other licences are the held-back prose.
+    yield "prose-held", concat(["/usr/share/common-licenses/GFDL-1.3", "/usr/share/common-licenses/Apache-2.0"])
     yield "headers", concat(["/usr/include/stdlib.h", "/usr/include/stdio.h", "/usr/include/string.h"])
     yield "headers-held", concat(["/usr/include/unistd.h", "/usr/include/pthread.h"])
     yield "source", concat(["/usr/lib/python3.11/argparse.py"])
