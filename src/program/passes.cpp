@@ -12,8 +12,19 @@
 
 namespace sornel {
 
+namespace {
+
+// Opens the input `name` into `d.ptr`, or refuses it.
+void openOrRefuse(Data& d, char* name) {
+    const InputOpen opened = openInput(name, d.ptr);
+    if (opened == InputOpen::notFound) d.handleError(name);
+    if (opened == InputOpen::cannotBeRead) d.refuse(name, kCannotBeRead);
+}
+
+}  // namespace
+
 void Data::getProbs() {
-    if (!openInput(inputfile, ptr)) handleError(inputfile);
+    openOrRefuse(*this, inputfile);
     writeText("\nCompressing...");
 
     // One byte more than fits, to tell a file that is too large.
@@ -32,7 +43,7 @@ void Data::storeData() {
     // input the bytes of the counting read are encoded.
     if (!readsOnce(inputfile)) {
         unsigned char in[kMaxBytes + 1];
-        if (!openInput(inputfile, ptr)) handleError(inputfile);
+        openOrRefuse(*this, inputfile);
         const int size = readAll(ptr, in, kMaxBytes + 1);
         if (size < 0) refuse(inputfile, kCannotBeRead);
         // Other bytes than the counting read saw: the file changed in
@@ -57,7 +68,7 @@ void Data::storeData() {
 }
 
 void Data::inflate() {
-    if (!openInput(compfile, ptr)) handleError(compfile);
+    openOrRefuse(*this, compfile);
     writeText("\nInflating...\n");
     // One byte more than the largest file the layout allows, to tell a file
     // that is longer; bytes beyond that are never read.
