@@ -1,4 +1,7 @@
 // The entry: one argument chooses compression or inflation.
+#include <cstdlib>
+#include <new>
+
 #include "console.h"
 #include "data.h"
 
@@ -16,7 +19,14 @@ bool isMode(const char* arg, char upper) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    sornel::Data D;
+    // The record (about 180 KB) lives on the heap, not on the stack: a small
+    // stack (ulimit -s 64) must hold the run, and where memory is short the
+    // run ends with a message instead of a crash. malloc rather than new,
+    // so that the program needs nothing but the C library; never freed, as
+    // the program ends with its one run.
+    void* block = std::malloc(sizeof(sornel::Data));
+    if (block == nullptr) sornel::endForLackOfMemory();
+    sornel::Data& D = *new (block) sornel::Data;
     clearScreen();
     writeText("Sornel v1.0\n");
     writeText("===========\n\n");
