@@ -22,9 +22,9 @@ int main(int argc, char** argv) {
     // The record (about 180 KB) lives on the heap, not on the stack: a small
     // stack (ulimit -s 64) must hold the run, and where memory is short the
     // run ends with a message instead of a crash. malloc rather than new,
-    // so that the program needs nothing but the C library; never freed, as
-    // the program ends with its one run.
-    void* block = std::malloc(sizeof(sornel::Data));
+    // so that the program needs nothing but the C library. A run that ends
+    // from inside a pass, by exit, leaves it to the system to free.
+    void* const block = std::malloc(sizeof(sornel::Data));
     if (block == nullptr) sornel::endForLackOfMemory();
     sornel::Data& D = *new (block) sornel::Data;
     clearScreen();
@@ -45,5 +45,6 @@ int main(int argc, char** argv) {
         writeText("        'c' is used for compression\n");
         writeText("        'i' is used for inflation\n");
     }
+    std::free(block);
     return 0;
 }

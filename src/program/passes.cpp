@@ -22,7 +22,7 @@ namespace {
 // the pass: together with the record it is about half a megabyte, which
 // would not fit a small stack (ulimit -s 64), and on the heap a lack of
 // memory is an answer to give, where on the stack it is a crash without a
-// word. Not freed: the program ends right after its one pass.
+// word.
 struct CompressionMemory {
     unsigned char in[kMaxBytes + 1];  // the encoding read
     unsigned char file[kMaxCompressedSize];
@@ -37,14 +37,32 @@ struct InflationMemory {
     InflateWork work;
 };
 
-// A block of memory for a `Memory`, or the run ends with the message that
-// memory is short, before anything is written.
+// The block of the pass under way. A refusal ends the program from inside
+// the pass, by exit, which runs no destructor: held here, the block is still
+// in use for a leak checker then, not lost.
+void* passblock = nullptr;
+
+// A block of memory for a `Memory`, freed at the end of the pass; or the run
+// ends with the message that memory is short, before anything is written.
 template <class Memory>
-Memory& takeMemory() {
-    void* block = std::malloc(sizeof(Memory));
-    if (block == nullptr) endForLackOfMemory();
-    return *new (block) Memory;
-}
+class PassMemory {
+public:
+    PassMemory() {
+        passblock = std::malloc(sizeof(Memory));
+        if (passblock == nullptr) endForLackOfMemory();
+        memory = new (passblock) Memory;
+    }
+    ~PassMemory() {
+        std::free(passblock);
+        passblock = nullptr;
+    }
+    PassMemory(const PassMemory&) = delete;
+    PassMemory& operator=(const PassMemory&) = delete;
+    Memory* operator->() const { return memory; }
+
+private:
+    Memory* memory;
+};
 
 // Opens the input `name` into `d.ptr`, or refuses it.
 void openOrRefuse(Data& d, char* name) {
@@ -69,29 +87,29 @@ void Data::getProbs() {
 }
 
 void Data::storeData() {
-    CompressionMemory& memory = takeMemory<CompressionMemory>();
+    const PassMemory<CompressionMemory> memory;
     // The encoding read. A pipe or a device gives its bytes only once,
     // opening a FIFO again would wait for a writer that never comes, and one
     // of our descriptors stands behind the bytes already read: of such an
     // input the bytes of the counting read are encoded.
     if (!readsOnce(inputfile)) {
         openOrRefuse(*this, inputfile);
-        const int size = readAll(ptr, memory.in, kMaxBytes + 1);
+        const int size = readAll(ptr, memory->in, kMaxBytes + 1);
         if (size < 0) refuse(inputfile, kCannotBeRead);
         // Other bytes than the counting read saw: the file changed in
         // between, and the counts would not describe what is encoded.
-        if (size != origsize || std::memcmp(memory.in, origdata, static_cast<std::size_t>(size)) != 0) {
+        if (size != origsize || std::memcmp(memory->in, origdata, static_cast<std::size_t>(size)) != 0) {
             refuse(inputfile, kCannotBeRead);
         }
     }
 
     // The bytes of the counting read, the same as those of the encoding read.
     int filesize = 0;
-    if (compressBytes(origdata, origsize, memory.file, kMaxCompressedSize, &filesize, memory.work) ==
+    if (compressBytes(origdata, origsize, memory->file, kMaxCompressedSize, &filesize, memory->work) ==
         Outcome::tooLarge) {
         refuse(inputfile, kTooLarge);
     }
-    if (!writeOutput(compfile, memory.file, filesize, ptr)) refuse(compfile, kCannotBeWritten);
+    if (!writeOutput(compfile, memory->file, filesize, ptr)) refuse(compfile, kCannotBeWritten);
 
     writeText("Done\n\n");
     // 100 * compsize needs more than 16 bits. An empty input has no ratio.
@@ -104,15 +122,15 @@ void Data::storeData() {
 void Data::inflate() {
     openOrRefuse(*this, compfile);
     writeText("\nInflating...\n");
-    InflationMemory& memory = takeMemory<InflationMemory>();
-    const int filesize = readAll(ptr, memory.file, kMaxCompressedSize + 1);
+    const PassMemory<InflationMemory> memory;
+    const int filesize = readAll(ptr, memory->file, kMaxCompressedSize + 1);
     if (filesize < 0) refuse(compfile, kCannotBeRead);
 
     int outsize = 0;
-    if (inflateBytes(memory.file, filesize, memory.out, kMaxBytes, &outsize, memory.work) != Outcome::done) {
+    if (inflateBytes(memory->file, filesize, memory->out, kMaxBytes, &outsize, memory->work) != Outcome::done) {
         refuse(compfile, kNotValid);
     }
-    if (!writeOutput(inflafile, memory.out, outsize, ptr)) refuse(inflafile, kCannotBeWritten);
+    if (!writeOutput(inflafile, memory->out, outsize, ptr)) refuse(inflafile, kCannotBeWritten);
 }
 
 }  // namespace sornel
