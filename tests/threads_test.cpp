@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // libsornel from many threads at once, each with its own context, on the
 // small stacks that programs give their threads; the stack one call needs
 // at most; and the documented rule for a context shared by threads.
