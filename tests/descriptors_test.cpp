@@ -130,16 +130,16 @@ TEST(DescriptorOutputs, ANameThroughADescriptorOfAFolderIsAFileInIt) {
     const struct {
         const char* what;
         const char* mode;
-        const char* names;
-        const char* target;  // in the folder, written or read; nullptr: refused
+        const char* names;   // the two names typed; the refused rows start with the input "in "
+        const char* target;  // in the folder, written or read; nullptr: the output is refused
         bool exists;         // the target is there before the run
     } rows[] = {
-        {"a new file through /dev/fd/3", "c", "in /dev/fd/3/x.srn\n", "x.srn", false},
-        {"an old file replaced through /proc/self/fd/3", "c", "in /proc/self/fd/3/x.srn\n", "x.srn", true},
-        {"inflated into a subfolder through /dev/fd/3", "i", "in /dev/fd/3/sub/x.txt\n", "sub/x.txt", true},
-        {"read from a file through /dev/fd/3", "i", "/dev/fd/3/sub/x.srn out\n", "sub/x.srn", true},
-        {"standard output is no folder", "c", "in /dev/stdout/x\n", nullptr, false},
-        {"the folder itself is no file", "c", "in /dev/fd/3/\n", nullptr, false},
+        {"a new file through /dev/fd/3", "c", "in /dev/fd/3/x.srn", "x.srn", false},
+        {"an old file replaced through /proc/self/fd/3", "c", "in /proc/self/fd/3/x.srn", "x.srn", true},
+        {"inflated into a subfolder through /dev/fd/3", "i", "in /dev/fd/3/sub/x.txt", "sub/x.txt", true},
+        {"read from a file through /dev/fd/3", "i", "/dev/fd/3/sub/x.srn out", "sub/x.srn", true},
+        {"standard output is no folder", "c", "in /dev/stdout/x", nullptr, false},
+        {"the folder itself is no file", "c", "in /dev/fd/3/", nullptr, false},
     };
     for (const auto& row : rows) {
         ScratchDir dir;
@@ -151,7 +151,7 @@ TEST(DescriptorOutputs, ANameThroughADescriptorOfAFolderIsAFileInIt) {
         const std::string target = row.target == nullptr ? "" : dir / (std::string("folder/") + row.target);
         if (row.exists) writeFile(target, readsTarget ? kAbcFile : "old content");
         const ino_t before = row.exists ? inode(target) : 0;
-        writeFile(dir / "names", row.names);
+        writeFile(dir / "names", std::string(row.names) + "\n");
         const int names = open((dir / "names").c_str(), O_RDONLY | O_CLOEXEC);
         const int folder = open((dir / "folder").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         ASSERT_GE(folder, 0);
@@ -161,8 +161,7 @@ TEST(DescriptorOutputs, ANameThroughADescriptorOfAFolderIsAFileInIt) {
         close(names);
         close(folder);
         if (row.target == nullptr) {
-            const std::string output = std::string(row.names).substr(3, std::string(row.names).size() - 4);
-            EXPECT_EQ(r.out, failedRun(row.mode, cannotBeWritten(output))) << row.what;
+            EXPECT_EQ(r.out, failedRun(row.mode, cannotBeWritten(std::string(row.names).substr(3)))) << row.what;
             EXPECT_EQ(r.status, 1) << row.what;
             EXPECT_EQ(listing(dir / "folder"), std::vector<std::string>{"sub"}) << row.what;
             continue;

@@ -20,6 +20,8 @@ namespace sornel {
 namespace {
 
 constexpr char kAclAccess[] = "system.posix_acl_access";
+constexpr char kUserPrefix[] = "user.";
+constexpr char kSecurityPrefix[] = "security.";
 // The kernel's posix_acl_xattr layout: a 4-byte version, then entries of a
 // 2-byte tag, 2-byte permissions and 4-byte id, all little-endian.
 constexpr std::size_t kAclHeaderSize = 4;
@@ -35,9 +37,10 @@ constexpr int kReadAttempts = 4;
 bool isOfKind(const char* name, ReplacedFile::Kind kind) {
     switch (kind) {
         case ReplacedFile::Kind::user:
-            return std::strncmp(name, "user.", 5) == 0;
+            return std::strncmp(name, kUserPrefix, sizeof kUserPrefix - 1) == 0;
         case ReplacedFile::Kind::security:
-            return std::strncmp(name, "security.", 9) == 0 && std::strcmp(name, "security.ima") != 0 &&
+            return std::strncmp(name, kSecurityPrefix, sizeof kSecurityPrefix - 1) == 0 &&
+                   std::strcmp(name, "security.ima") != 0 &&
                    std::strcmp(name, "security.evm") != 0;
         case ReplacedFile::Kind::acl:
             return std::strcmp(name, kAclAccess) == 0;
