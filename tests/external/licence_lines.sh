@@ -7,7 +7,7 @@
 # Usage: licence_lines.sh SOURCE_DIR
 set -eu
 cd "$1"
-missing=$(find src include tests fuzz bench python examples cmake man .ci CMakeLists.txt -type f \
+missing=$(find src include tests fuzz bench python examples cmake man packaging .ci CMakeLists.txt -type f \
     ! -path 'fuzz/corpus/*' ! -path 'bench/data/*' ! -name py.typed ! -name '*.pyc' ! -path '*/__pycache__/*' |
     while read -r f; do
         head -n 3 "$f" | grep -q 'SPDX-License-Identifier: BSD-2-Clause' || echo "$f"
