@@ -2,7 +2,7 @@
 // Names that lead to the program's own descriptors (/dev/stdin, /dev/stdout,
 // /dev/fd/N, /proc/self/fd/N) and to folders through the kernel's links of
 // other processes: outputs are written where they stand, inputs read from
-// where they stand.
+// where they stand; a name through a descriptor of a folder is a file in it.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include "coder_support.h"
 #include "fixtures.h"
@@ -118,6 +119,66 @@ TEST(DescriptorOutputs, APipeOnDescriptor3IsWrittenDirectly) {
         EXPECT_EQ(r.status, 0) << row.mode << " " << row.output << r.out;
         EXPECT_EQ(received, row.written) << row.mode << " " << row.output;
         EXPECT_TRUE(leftovers(dir.path()).empty());
+    }
+}
+
+// A name through our own descriptor of a folder (3<folder) names a file in
+// that folder: written there by the replace sequence, as any output is (a
+// new file, the old one replaced), or read as an input. A descriptor of
+// anything but a folder has no parts behind it.
+TEST(DescriptorOutputs, ANameThroughADescriptorOfAFolderIsAFileInIt) {
+    const struct {
+        const char* what;
+        const char* mode;
+        const char* names;   // the two names typed; the refused rows start with the input "in "
+        const char* target;  // in the folder, written or read; nullptr: the output is refused
+        bool exists;         // the target is there before the run
+    } rows[] = {
+        {"a new file through /dev/fd/3", "c", "in /dev/fd/3/x.srn", "x.srn", false},
+        {"an old file replaced through /proc/self/fd/3", "c", "in /proc/self/fd/3/x.srn", "x.srn", true},
+        {"inflated into a subfolder through /dev/fd/3", "i", "in /dev/fd/3/sub/x.txt", "sub/x.txt", true},
+        {"read from a file through /dev/fd/3", "i", "/dev/fd/3/sub/x.srn out", "sub/x.srn", true},
+        {"standard output is no folder", "c", "in /dev/stdout/x", nullptr, false},
+        {"the folder itself is no file", "c", "in /dev/fd/3/", nullptr, false},
+    };
+    for (const auto& row : rows) {
+        ScratchDir dir;
+        const bool compress = std::string(row.mode) == "c";
+        const bool readsTarget = std::string(row.names).rfind("/dev/fd/3", 0) == 0;
+        writeFile(dir / "in", compress ? kAbc : kAbcFile);
+        ASSERT_EQ(mkdir((dir / "folder").c_str(), 0755), 0);
+        ASSERT_EQ(mkdir((dir / "folder/sub").c_str(), 0755), 0);
+        const std::string target = row.target == nullptr ? "" : dir / (std::string("folder/") + row.target);
+        if (row.exists) writeFile(target, readsTarget ? kAbcFile : "old content");
+        const ino_t before = row.exists ? inode(target) : 0;
+        writeFile(dir / "names", std::string(row.names) + "\n");
+        const int names = open((dir / "names").c_str(), O_RDONLY | O_CLOEXEC);
+        const int folder = open((dir / "folder").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(folder, 0);
+        RunOptions options = onDescriptors(dir.path(), names);
+        options.three = folder;
+        const RunResult r = Running(row.mode, options).finish();
+        close(names);
+        close(folder);
+        if (row.target == nullptr) {
+            EXPECT_EQ(r.out, failedRun(row.mode, cannotBeWritten(std::string(row.names).substr(3)))) << row.what;
+            EXPECT_EQ(r.status, 1) << row.what;
+            EXPECT_EQ(listing(dir / "folder"), std::vector<std::string>{"sub"}) << row.what;
+            continue;
+        }
+        EXPECT_EQ(r.out, compress ? compressedRun(-500) : inflatedRun()) << row.what;
+        EXPECT_EQ(r.status, 0) << row.what;
+        if (readsTarget) {
+            EXPECT_EQ(readFile(dir / "out"), kAbc) << row.what;
+        } else {
+            ASSERT_TRUE(fileExists(target)) << row.what;
+            EXPECT_EQ(readFile(target), compress ? kAbcFile : kAbc) << row.what;
+            if (row.exists) {
+                EXPECT_NE(inode(target), before) << row.what << ": written into, not replaced";
+            }
+        }
+        EXPECT_TRUE(leftovers(dir / "folder").empty()) << row.what;
+        EXPECT_TRUE(leftovers(dir / "folder/sub").empty()) << row.what;
     }
 }
 

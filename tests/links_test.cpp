@@ -2,8 +2,9 @@
 // Symbolic links in the output's name: the file a link leads to is written
 // and the link stays one; a link that leads nowhere is refused; a link that
 // another user may have planted in a shared folder, or swapped in for a
-// folder once the program looked at it, is not followed; and after the first
-// look at a name the kernel is asked to follow none.
+// folder once the program looked at it, is not followed; a chain of links
+// the walk cannot finish is refused; and after the first look at a name the
+// kernel is asked to follow none.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -90,6 +91,53 @@ TEST(Links, ALinkThatLeadsNowhereCannotBeWritten) {
         EXPECT_EQ(r.out, failedRun(row.mode, cannotBeWritten(row.output))) << row.what;
         EXPECT_EQ(r.status, 1) << row.what;
         EXPECT_EQ(readFile(dir / input), before) << row.what;
+        EXPECT_TRUE(leftovers(dir.path()).empty()) << row.what;
+    }
+}
+
+// A chain of links whose expansion passes 8192 bytes, though each text is
+// shorter than a path may be, ends in /dev/fd/0: standard input, the file of
+// the names and the data. The walk cannot finish it, and the name is
+// refused; the kernel could follow it, to the file opened afresh at its
+// first byte, so nothing may open it by its text instead.
+TEST(Links, AChainTheWalkCannotFinishIsRefused) {
+    const std::string padding = [] {
+        std::string p;
+        for (int i = 0; i < 2000; ++i) p += "/.";
+        return p;
+    }();
+    const struct {
+        const char* what;
+        const char* mode;
+        const char* names;  // "chain" is the name of the chain's first link
+        bool input;         // the chain is the input, else the output
+    } rows[] = {
+        {"compress from it", "c", "chain out\n", true},
+        {"inflate from it", "i", "chain out\n", true},
+        {"compress into it", "c", "in.txt chain\n", false},
+    };
+    for (const auto& row : rows) {
+        ScratchDir dir;
+        ASSERT_EQ(symlink("/dev/fd", (dir / "fd").c_str()), 0);
+        ASSERT_EQ(symlink(("fd" + padding).c_str(), (dir / "third").c_str()), 0);
+        ASSERT_EQ(symlink(("third" + padding).c_str(), (dir / "second").c_str()), 0);
+        ASSERT_EQ(symlink(("second" + padding + "/0").c_str(), (dir / "chain").c_str()), 0);
+        writeFile(dir / "in.txt", kAbc);
+        const std::string script = std::string(row.names) + (std::string(row.mode) == "c" ? kAbc : kAbcFile);
+        writeFile(dir / "script", script);
+        const int in = open((dir / "script").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(in, 0);
+        RunOptions options;
+        options.workdir = dir.path().c_str();
+        options.in = in;
+        const RunResult r = Running(row.mode, options).finish();
+        close(in);
+        EXPECT_EQ(r.out, row.input ? refusedAtNames(prompts(row.mode), notFound("chain"))
+                                   : failedRun(row.mode, cannotBeWritten("chain")))
+            << row.what;
+        EXPECT_EQ(r.status, 1) << row.what;
+        EXPECT_FALSE(fileExists(dir / "out")) << row.what;
+        EXPECT_EQ(readFile(dir / "script"), script) << row.what;
         EXPECT_TRUE(leftovers(dir.path()).empty()) << row.what;
     }
 }
