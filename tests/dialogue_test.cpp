@@ -119,11 +119,14 @@ TEST(Dialogue, TheRestOfATypedLineDoesNotReachTheShell) {
         const char* what;
         std::string line;
         std::string ending;  // what the program writes last
+        std::string kept;    // what the shell gets of the typed text
     } rows[] = {
-        {"words behind the second name", "in.txt out.sor touch PWNED\n", compressionDone(-500)},
-        {"a name too long, then more words", tooLong + "x touch PWNED\n", kNameTooLong},
+        {"words behind the second name", "in.txt out.sor touch PWNED\n", compressionDone(-500), ""},
+        {"a name too long, then more words", tooLong + "x touch PWNED\n", kNameTooLong, ""},
         // As Ctrl-D hands over a line: no end yet, and no more typing waited for.
-        {"a line that has no end yet", "in.txt out.sor ", compressionDone(-500)},
+        {"a line that has no end yet", "in.txt out.sor ", compressionDone(-500), ""},
+        // Catches the next line dropped although the second name ended its own.
+        {"the next line typed ahead", "in.txt out.sor\nEND\n", compressionDone(-500), "END\n"},
     };
     for (const auto& row : rows) {
         ScratchDir dir;
@@ -134,7 +137,7 @@ TEST(Dialogue, TheRestOfATypedLineDoesNotReachTheShell) {
         ASSERT_TRUE(t.readUntil(row.ending)) << row.what << ": " << t.output();
         // The next line typed is the first that cat sees.
         t.type("END\n");
-        EXPECT_TRUE(t.readUntil(row.ending + "END\n")) << row.what << ": " << t.output();
+        EXPECT_TRUE(t.readUntil(row.ending + row.kept + "END\n")) << row.what << ": " << t.output();
         EXPECT_EQ(t.output().find("PWNED"), std::string::npos) << row.what;
     }
 }

@@ -129,6 +129,8 @@ TEST(Durable, AFailingSyncIsReported) {
 // A file reached through one of our descriptors holds the output itself: it
 // is synced to the disk before the run reports it done.
 TEST(Durable, AnOutputThroughADescriptorIsSyncedBeforeTheRunIsDone) {
+    // The output names /dev/fd/3: the system's files are kept out of reach.
+    const std::string links = systemLinks();
     ScratchDir dir;
     ScratchDir logs;
     writeFile(dir / "in", kAbc);
@@ -141,10 +143,12 @@ TEST(Durable, AnOutputThroughADescriptorIsSyncedBeforeTheRunIsDone) {
     options.workdir = dir.path().c_str();
     options.in = names;
     options.three = target;
+    options.shielded = true;
     options.environment = callLogEnvironment(logs / "calls");
     const RunResult r = Running("c", options).finish();
     close(names);
     close(target);
+    EXPECT_EQ(systemLinks(), links) << "a file of the system was replaced";
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(readFile(dir / "target"), kAbcFile);
     const std::string file = fileId(dir / "target");
