@@ -84,7 +84,7 @@ TEST(DamagedFile, EveryBitFlipThatRaisesACountIsRefused) {
     const std::uint32_t seed = seedFromEnvironment(424242);
     std::mt19937 rng(seed);
     for (const int size : {3000, 60}) {
-        const std::string text = generateInput(rng, 6, size, Draw::textLike);
+        const std::string text = generateInput(rng, 6, size, Draw::halving);
         const std::unique_ptr<Data> coded = codedRecord(text);
         // The codes as a binary tree of nodes {child for 0, child for 1,
         // symbol}; a leaf has no children.

@@ -134,7 +134,8 @@ TEST(Dialogue, TheRestOfATypedLineDoesNotReachTheShell) {
         Running t("c", dialogueOn(dir.path(), kTerminal, "exec cat"));
         ASSERT_GT(t.pid(), 0);
         t.type(row.line);
-        ASSERT_TRUE(t.readUntil(row.ending)) << row.what << ": " << t.output();
+        // What the shell got may be shown already: the output ends with it.
+        ASSERT_TRUE(t.readUntil(row.ending + row.kept)) << row.what << ": " << t.output();
         // The next line typed is the first that cat sees.
         t.type("END\n");
         EXPECT_TRUE(t.readUntil(row.ending + row.kept + "END\n")) << row.what << ": " << t.output();

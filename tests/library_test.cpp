@@ -181,10 +181,12 @@ TEST(LibraryVersion, TheLinkedLibraryNamesTheHeadersVersion) {
 // Each call into a block of exactly the size of its result, and of one byte
 // less; each reads its input from a block of exactly its size. Beside the
 // sample texts, a few hundred generated ones, so that the decoder's fast path
-// meets the end of the output and of the stream at every offset: under
-// AddressSanitizer this catches the output margin one byte short. A file of
-// each text's counts with the codes of only its first bytes inflates to
-// them: catches the end margin of the fast path off by one.
+// meets the end of the output and of the stream at every offset. With each
+// text's counts, a file of the codes of only its first bytes inflates to
+// them (catches the end margin of the fast path off by one), and one of more
+// codes than the counts promise, inflated into exactly the room the counts
+// promise, is refused without a byte written beyond it (catches the output
+// margin one byte short, under AddressSanitizer and by the guard bytes).
 TEST(LibraryBounds, ExactRoomSufficesAndOneByteLessIsTooSmall) {
     const Context ctx = newContext();
     const std::uint32_t seed = seedFromEnvironment(kSeed);
@@ -224,6 +226,9 @@ TEST(LibraryBounds, ExactRoomSufficesAndOneByteLessIsTooSmall) {
         const CallResult part = inflateExact(ctx.get(), packedFile(*coded, first), first.size());
         EXPECT_EQ(part.status, SORNEL_OK) << first.size() << " bytes of codes";
         EXPECT_EQ(difference(part.bytes, first), "");
+        const std::string more = text + text.substr(0, 1 + rng() % 16);
+        EXPECT_EQ(inflateExact(ctx.get(), packedFile(*coded, more), text.size()).status, SORNEL_NOT_VALID)
+            << more.size() - text.size() << " codes more than the counts";
     }
 }
 
