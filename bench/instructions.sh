@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-2-Clause
 # Whole-process instruction counts (callgrind's Ir) of sornel and of peer
 # programs on the same English text, printed as a Markdown table.
 #

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Throughput of compression and inflation through the library's C interface,
 // one context reused across calls as a library user keeps it, on English text
 // and on generated inputs of 1 KB, 8 KB and 32 KB. Bytes per second count the

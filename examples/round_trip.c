@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /* The example of the README: compresses a text file with libsornel, inflates
  * the result again, checks that the same bytes came back and writes the
  * compressed file, the same one that `sornel c` writes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Replays saved fuzz inputs without libFuzzer: every file of every folder
 // named on the command line goes once through the target's entry point.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The fuzz targets' one check: it holds in every build, asserts or not, and
 // a failure ends the run so that the fuzzer or the replay reports the input.
 #pragma once

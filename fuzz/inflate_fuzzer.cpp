@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Inflation of arbitrary bytes through the library's call, with buffers of
 // exactly the sizes it is given: it never crashes, reads and writes nothing
 // beyond them, agrees with the program's in-memory inflation, and what it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Round trip of arbitrary text: any input of at most kMaxBytes bytes without
 // a byte 0 whose packed stream fits comes back byte for byte, and compressing
 // it twice gives the same compressed file. The library's call gives that file

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /*
  * libsornel: compresses small texts into Sornel's compressed format and
  * inflates them back, in memory. The files are byte for byte those that the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Every capacity of the program, named once.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Construction of the coder state record and its exchange helpers.
 #include "data.h"
 

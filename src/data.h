@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The coder state record: one object holds the whole state of one compression
 // or one inflation, and every step is a method working on its members.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The C interface of libsornel: contexts, and compression and inflation of
 // caller's buffers through the same steps the program runs.
 #include "sornel.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // In-memory runs of the coder for the tests: the compressing side's table and
 // codes, whole compressions and inflations, each on a fresh record and from a
 // block of exactly the input's size.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The code construction both directions share: the symbol table and its
 // order, the code assignment and the decoding tree.
 #include <gtest/gtest.h>

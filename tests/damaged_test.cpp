@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Damaged compressed files (fixtures.h): every break of the file layout is
 // refused, in memory and through the program; the files next to them that
 // are sound (if unusual) still decode.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The dialogue as a person or a script driving the program sees it: on a real
 // terminal the screen is cleared before the banner, and on a terminal or a
 // pipe each prompt is out while the program waits for its name.

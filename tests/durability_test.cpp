@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // What reaches the disk, seen from outside the program through the calls it
 // makes to write an output (recorded by the preloaded call log): the new
 // content synced before it replaces the name, the folder synced after, an

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The compressed file in memory: a plain bit-by-bit build of the layout to
 // hold the fast packer to, and the inputs whose packed stream does not fit.
 // The worked examples byte for byte are in worked_examples_test.cpp.

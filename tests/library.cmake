@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # Tests of libsornel as other programs meet it: the header on its own, the
 # names the shared library exports, and the installed library used from
 # outside the project.
@@ -62,3 +63,7 @@ add_test(NAME Readme.ShowsTheExampleProgram
 # The library's tests compare it with the program on the project's own sample
 # inputs: the benchmark text and the saved fuzz corpora.
 target_compile_definitions(sornel_tests PRIVATE SORNEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+
+# Every file of the tree names its licence.
+add_test(NAME Licence.EveryFileNamesIt
+  COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/external/licence_lines.sh ${PROJECT_SOURCE_DIR})

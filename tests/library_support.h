@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Calls of libsornel for the tests: contexts that free themselves, and each
 // call on heap blocks of exactly the sizes it is given, so that
 // AddressSanitizer sees every access beyond them.

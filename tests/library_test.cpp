@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // libsornel's calls: their statuses, the bounds of the caller's buffers, the
 // same files as the program, and round trips of every size and alphabet.
 #include <gtest/gtest.h>
@@ -78,18 +79,18 @@ TEST(LibraryStatus, EachCallReportsWhatWentWrong) {
     tooLongWithZero[5] = '\0';
     const std::string tooManyCodes = packedStreamTooLarge();
     const std::string largerFile = compressedLargerThanTheInputLimit();
-    using Call = sornel_status (*)(sornel_context*, const std::string&, std::size_t*);
+    using LibraryCall = sornel_status (*)(sornel_context*, const std::string&, std::size_t*);
     // Each call with its src and dst, from the text `src`.
-    const Call compress = [](sornel_context* x, const std::string& s, std::size_t* n) {
+    const LibraryCall compress = [](sornel_context* x, const std::string& s, std::size_t* n) {
         return sornel_compress(x, s.data(), s.size(), dst, sizeof dst, n);
     };
-    const Call inflate = [](sornel_context* x, const std::string& s, std::size_t* n) {
+    const LibraryCall inflate = [](sornel_context* x, const std::string& s, std::size_t* n) {
         return sornel_inflate(x, s.data(), s.size(), dst, sizeof dst, n);
     };
     const struct {
         const char* what;
         sornel_status expected;
-        Call call;
+        LibraryCall call;
         const std::string& src;
     } rows[] = {
         {"compress: a text", SORNEL_OK, compress, abc},

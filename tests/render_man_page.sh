@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-2-Clause
 # Renders the manual page at the terminal's default width and at 60 and 80
 # columns: fails on any warning of groff, on any line wider than the page and
 # on any word hyphenated at the end of a line (messages must copy whole).

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-2-Clause
 # The tests of rights (OutputRights.*) as an ordinary user. Root passes every
 # permission check, so in a run as root those tests skip themselves or run
 # the program as nobody; run as root, this runs them all again as nobody and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Round trips: generated inputs of every alphabet size, skew and length up to
 // the limit come back byte for byte, in memory and through the program.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Helpers shared by the tests: bytes and whole files, scratch folders, heap
 // blocks of exact sizes, the seed of generated inputs and the inputs made
 // from it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // libsornel from many threads at once, each with its own context, on the
 // small stacks that programs give their threads; and the stack one call
 // needs at most.

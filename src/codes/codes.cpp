@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Code assignment: threshold-halving splits of the sorted table, then the
 // shorter codes dealt to the more probable rows.
 #include <cassert>

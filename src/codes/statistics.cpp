@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Symbol statistics: the counting, the probabilities and their order.
 #include <cassert>
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The decoding tree: the codes laid out as a heap-numbered flat array.
 #include <cassert>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The compressed file in memory: the packed stream, its zero-byte table and
 // the fields around them.
 #include <cassert>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The decoding tables and the decoding loop: one look-up of the next bits
 // mostly yields two codes; the few codes longer than the table walk the tree.
 #include "decode.h"

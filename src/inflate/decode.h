@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The decoding tables and the decoding loop of the inflation: the look-up
 // table built from the codes, and the packed stream turned into bytes.
 #pragma once

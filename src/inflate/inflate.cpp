@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The inflation in memory: the fields of the compressed file read and
 // checked, the rebuilt code, the packed stream with its zero bytes put back;
 // the decoding itself is decode.cpp's.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The work memory of one inflation: the packed stream rebuilt, the decoding
 // tables and room for a result larger than the caller's buffer. Too large for
 // a small thread's stack, so the library keeps it in its context and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The console dialogue: every text the program writes, the two file-name
 // prompts and the one way a run ends in failure.
 #include <cerrno>

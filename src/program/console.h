@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The console: every text goes to standard output, shown at once on a
 // terminal, and the one way the program ends.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The entry: one argument chooses compression or inflation.
 #include "console.h"
 #include "data.h"

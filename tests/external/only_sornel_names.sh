@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-2-Clause
 # Checks that a library defines, for the programs that link it, the sornel_
 # names and nothing else; a static library may define the names of the
 # namespace sornel too, which no C name and no name of a program's own can

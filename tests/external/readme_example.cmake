@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # Checks that the README's C block under "Using the library" appears, line
 # for line, in the example program. Run with -DREADME=... -DEXAMPLE=... -P.
 file(READ "${README}" readme)

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-2-Clause
 # Use of the installed library from outside the project: installs the build
 # into a temporary prefix, builds the README's example against it through
 # pkg-config and through find_package(Sornel) (with the shared and with the

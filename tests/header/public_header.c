@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /* The public header on its own, compiled as C and as C++: every name it
  * declares is used, its macros as the constant expressions they promise. */
 #include <sornel.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The call log of the durability tests: a library preloaded into the program
 // that writes a line for every call creating, writing, syncing, renaming,
 // removing or closing a file, and can raise a signal inside one of them or

@@ -1,0 +1,45 @@
+# SPDX-License-Identifier: BSD-2-Clause
+"""Sornel: small texts compressed in memory, the files of the sornel program.
+
+compress(data) gives the very file that `sornel c` writes for these bytes, and
+decompress(file) the bytes that `sornel i` writes for that file. Inputs hold at
+most MAX_INPUT (32767) bytes and no byte of value 0; a refused call raises
+SornelError (a ValueError) whose attribute status names the reason, and
+returns nothing partial.
+
+    >>> import sornel
+    >>> packed = sornel.compress(b"abracadabra")
+    >>> sornel.decompress(packed)
+    b'abracadabra'
+
+Both calls take any C-contiguous bytes-like object (bytes, bytearray,
+memoryview, array, mmap) and read it where it lies. They release the global
+interpreter lock while they code, so threads compress in parallel; each
+thread keeps one work memory (about 306 KB) from its first call until it
+ends.
+
+The format has no magic number and no checksum: damage that keeps a file's
+layout inflates to other bytes without an error.
+"""
+
+from ._sornel import (
+    MAX_COMPRESSED,
+    MAX_INPUT,
+    SornelError,
+    __version__,
+    compress,
+    compress_bound,
+    decompress,
+    library_version,
+)
+
+__all__ = [
+    "compress",
+    "decompress",
+    "compress_bound",
+    "SornelError",
+    "MAX_INPUT",
+    "MAX_COMPRESSED",
+    "__version__",
+    "library_version",
+]
