@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // Names that lead to the program's own descriptors (/dev/stdin, /dev/stdout,
-// /dev/fd/N, /proc/self/fd/N) and to folders through the kernel's links of
-// other processes: outputs are written where they stand, inputs read from
-// where they stand.
+// /dev/fd/N, /proc/self/fd/N, /proc/thread-self/fd/N) and through the kernel's
+// links of other processes to their folders and files: outputs are written
+// where they stand, inputs read from where they stand, and another process's
+// file only where its link's text names the very file in our view.
 #include <gtest/gtest.h>
 
 #include <csignal>
