@@ -25,24 +25,27 @@ using namespace sornel_test;
 
 namespace {
 
-// A run in `workdir`, where the system's files are out of its reach.
-RunOptions shieldedIn(const std::string& workdir) {
+// A run in `dir`, where the system's files are out of its reach.
+RunOptions shieldedIn(const ScratchDir& dir) {
     RunOptions options;
-    options.workdir = workdir.c_str();
-    options.shielded = true;
+    options.workdir = dir.path().c_str();
+    shieldSystemFiles(options, dir);
     return options;
 }
 
-// A run in `workdir` whose standard input is the test's descriptor `in`:
-// the names, and the data where a row says so.
-RunOptions onDescriptors(const std::string& workdir, int in) {
-    RunOptions options = shieldedIn(workdir);
+// A shielded run in `dir` whose standard input is the test's descriptor
+// `in`: the names, and the data where a row says so.
+RunOptions onDescriptors(const ScratchDir& dir, int in) {
+    RunOptions options = shieldedIn(dir);
     options.in = in;
     return options;
 }
 
-// The outputs name /dev/stdout, /dev/fd/N and the kernel's links in /proc:
-// every run is shielded, and the system's links must be as they were.
+// The outputs name /dev/stdout, /dev/fd/N and the kernel's links in /proc.
+// Those that name a file of /dev are shielded; those of other processes in
+// /proc are not (no one can replace a file there, its links lead to the
+// test's own files, and as nobody the program could not read a link of the
+// test's child). The system's links must be as they were after each test.
 class DescriptorOutputs : public ::testing::Test {
 protected:
     void TearDown() override { EXPECT_EQ(systemLinks(), before_) << "a file of the system was replaced"; }
@@ -141,7 +144,7 @@ TEST_F(DescriptorOutputs, AreWrittenWhereTheyStand) {
         const int target = open((dir / "target").c_str(), row.flags | O_CLOEXEC);
         ASSERT_GE(target, 0);
         ASSERT_EQ(lseek(target, row.at, SEEK_SET), row.at);
-        RunOptions options = onDescriptors(dir.path(), names);
+        RunOptions options = onDescriptors(dir, names);
         (row.asStandardOutput ? options.out : options.three) = target;
         const RunResult r = Running(row.mode, options).finish();
         close(names);
@@ -172,7 +175,7 @@ TEST_F(DescriptorOutputs, APipeOnDescriptor3IsWrittenDirectly) {
         writeFile(dir / "in", row.input);
         int out[2];
         ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
-        RunOptions options = shieldedIn(dir.path());
+        RunOptions options = shieldedIn(dir);
         options.three = out[1];
         Running child(row.mode, options);
         close(out[1]);
@@ -207,7 +210,7 @@ TEST_F(DescriptorOutputs, ThoseThatCannotBeWrittenAreRefused) {
         writeFile(dir / "names", std::string("in ") + output + "\n");
         const int names = open((dir / "names").c_str(), O_RDONLY | O_CLOEXEC);
         const int target = open((dir / "target").c_str(), O_WRONLY | O_CLOEXEC);
-        RunOptions options = onDescriptors(dir.path(), names);
+        RunOptions options = onDescriptors(dir, names);
         options.three = target;
         const RunResult r = Running("c", options).finish();
         close(names);
@@ -232,7 +235,7 @@ TEST_F(DescriptorOutputs, AFolderOfAnotherMountNamespaceIsTheOneWritten) {
     const OtherProcess other(dir, true, "inside/target", "theirs");
     if (!other.ready()) GTEST_SKIP() << "a mount namespace of its own cannot be made here";
     const std::string theirs = other.proc() + "/root" + dir.path() + "/inside/target";
-    const RunResult r = runSornel("c", "in " + theirs + "\n", shieldedIn(dir.path()));
+    const RunResult r = runSornel("c", "in " + theirs + "\n", {dir.path().c_str()});
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(readFile(theirs), kAbcFile) << "the other process's file";
     EXPECT_EQ(readFile(dir / "inside/target"), "ours");
@@ -268,7 +271,7 @@ TEST_F(DescriptorOutputs, AnotherProcesssDescriptorIsItsFileByName) {
             GTEST_SKIP() << "a mount namespace of its own cannot be made here: " << row.what;
         }
         const std::string output = other.proc() + "/fd/1";
-        const RunResult r = runSornel("c", "in " + output + "\n", shieldedIn(dir.path()));
+        const RunResult r = runSornel("c", "in " + output + "\n", {dir.path().c_str()});
         if (row.written) {
             EXPECT_EQ(r.out, compressedRun(-500)) << row.what;
             EXPECT_EQ(r.status, 0) << row.what;
@@ -309,7 +312,7 @@ TEST(DescriptorInputs, AreReadFromWhereTheyStand) {
     for (const auto& row : rows) {
         writeFile(dir / "script", std::string(row.input) + " out\n" + row.data);
         const int script = open((dir / "script").c_str(), O_RDONLY | O_CLOEXEC);
-        const RunResult r = Running(row.mode, onDescriptors(dir.path(), script)).finish();
+        const RunResult r = Running(row.mode, onDescriptors(dir, script)).finish();
         close(script);
         EXPECT_EQ(r.status, 0) << row.mode << " " << row.input << r.out;
         EXPECT_EQ(readFile(dir / "out"), row.written) << row.mode << " " << row.input;

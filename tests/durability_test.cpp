@@ -130,12 +130,13 @@ TEST(Durable, AFailingSyncIsReported) {
 // A file reached through one of our descriptors holds the output itself: it
 // is synced to the disk before the run reports it done.
 TEST(Durable, AnOutputThroughADescriptorIsSyncedBeforeTheRunIsDone) {
-    // The output names /dev/fd/3: the system's files are kept out of reach.
-    const std::string links = systemLinks();
     ScratchDir dir;
     ScratchDir logs;
     writeFile(dir / "in", kAbc);
-    writeFile(dir / "names", "in /dev/fd/3\n");
+    // Named in /proc, not /dev/fd/3, which leads there: no one can replace a
+    // file of /proc, so a slip in the walk over the name cannot harm the
+    // system's files (DescriptorOutputs holds /dev/fd/N to the same).
+    writeFile(dir / "names", "in /proc/self/fd/3\n");
     writeFile(dir / "target", "");
     const int names = open((dir / "names").c_str(), O_RDONLY | O_CLOEXEC);
     const int target = open((dir / "target").c_str(), O_WRONLY | O_CLOEXEC);
@@ -144,12 +145,10 @@ TEST(Durable, AnOutputThroughADescriptorIsSyncedBeforeTheRunIsDone) {
     options.workdir = dir.path().c_str();
     options.in = names;
     options.three = target;
-    options.shielded = true;
     options.environment = callLogEnvironment(logs / "calls");
     const RunResult r = Running("c", options).finish();
     close(names);
     close(target);
-    EXPECT_EQ(systemLinks(), links) << "a file of the system was replaced";
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(readFile(dir / "target"), kAbcFile);
     const std::string file = fileId(dir / "target");

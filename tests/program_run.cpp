@@ -7,7 +7,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
-#include <grp.h>
 #include <poll.h>
 #include <pty.h>
 #include <sched.h>
@@ -77,17 +76,23 @@ struct Command {
     }
 };
 
-// In the child: RunOptions::shielded. The namespace comes first, since as
-// nobody the program may not reach its own folder on some machines.
-bool shieldSystemFiles() {
-    if (geteuid() != 0) return true;
-    if (unshare(CLONE_NEWNS) == 0 && mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-        mount("/dev", "/dev", nullptr, MS_BIND, nullptr) == 0 &&
-        mount("none", "/dev", nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0) {
-        return true;
-    }
-    constexpr uid_t kNobody = 65534;
-    return setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0;
+// In the child: RunOptions::shielded, a mount namespace of its own with
+// /dev bound read-only onto itself.
+bool shieldByNamespace() {
+    return unshare(CLONE_NEWNS) == 0 && mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           mount("/dev", "/dev", nullptr, MS_BIND, nullptr) == 0 &&
+           mount("none", "/dev", nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+}
+
+// Whether a child can be shielded by a namespace, asked once of a child.
+bool namespaceShieldWorks() {
+    static const bool works = [] {
+        const pid_t child = fork();
+        if (child == 0) _exit(shieldByNamespace() ? 0 : 1);
+        int status = 0;
+        return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }();
+    return works;
 }
 
 // In the child: the folder, the limit, then the command.
@@ -101,7 +106,7 @@ bool shieldSystemFiles() {
     // The program starts as a shell would start it, whatever the tests ignore.
     signal(SIGPIPE, SIG_DFL);
     if (options.prepare) options.prepare();
-    if (options.shielded && !shieldSystemFiles()) _exit(125);
+    if (options.shielded && !shieldByNamespace()) _exit(125);
     execve(command.argv[0], command.argv.data(), command.envp.data());
     _exit(127);
 }
@@ -261,6 +266,18 @@ std::string fileId(const std::string& path) {
     struct stat st;
     if (stat(path.c_str(), &st) != 0) return "?";
     return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+}
+
+void shieldSystemFiles(RunOptions& options, const ScratchDir& dir) {
+    if (geteuid() != 0) return;
+    if (namespaceShieldWorks()) {
+        options.shielded = true;
+        return;
+    }
+    // {"none"} where neither tool is here: the run fails, it never runs as root.
+    options.through = asOrdinaryUser();
+    options.program = programCopyIn(dir);
+    chmod(dir.path().c_str(), 0777);
 }
 
 std::string systemLinks() {
