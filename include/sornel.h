@@ -10,7 +10,10 @@
  *
  * Thread use: a context holds all the work memory of one call and nothing
  * else. Calls on different contexts run in parallel from any number of
- * threads; one context serves one call at a time. The library keeps no
+ * threads; one context serves one call at a time. Two threads calling on
+ * one context at the same time is undefined behaviour: the calls overwrite
+ * each other's work memory, corrupt it and may crash or write outside the
+ * caller's buffers; the library does not detect it. The library keeps no
  * global state, never prints, never ends the process, handles no signal
  * and touches no file: it calls nothing of the system but memory
  * functions, malloc and free.
@@ -113,7 +116,8 @@ SORNEL_API const char* sornel_status_text(sornel_status status);
 
 /* All the work memory of one call, about 306 KB (sornel_context_size()).
  * A context is reused across calls: make one, use it for every call of a
- * thread, free it at the end. One context serves one call at a time. */
+ * thread, free it at the end. One context serves one call at a time: two
+ * calls on it at once from two threads are undefined behaviour. */
 typedef struct sornel_context sornel_context;
 
 /* A new context, or NULL when memory is short. The only call that

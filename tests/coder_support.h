@@ -63,6 +63,14 @@ inline std::string packedStreamOneByteTooLarge() {
     return s;
 }
 
+// An input of the largest size whose compressed file is larger still, 32914
+// bytes: the byte values 1 to 220 in turn.
+inline std::string compressedLargerThanTheInputLimit() {
+    std::string s;
+    for (int i = 0; i < kMaxBytes; ++i) s.push_back(static_cast<char>(1 + i % 220));
+    return s;
+}
+
 // A record is large: always on the heap.
 inline std::unique_ptr<Data> freshRecord() { return std::make_unique<Data>(); }
 
@@ -90,25 +98,31 @@ inline std::string codeOf(const Data& d, unsigned char symbol) {
     return "?";
 }
 
-// The compressed file that packs `symbols` with the codes of the record
-// `coded`, built one code bit at a time and its zero-byte table from positions
-// counted from 1: the plain reading of the layout that the fast packer is held
-// to, and a way to write files that no compression would (a stream beyond the
-// limit, codes other than those the counts promise).
-inline std::string packedFile(const Data& coded, const std::string& symbols) {
+// The codes of `symbols` by the record `coded`, one after the other, as a
+// text of 0 and 1.
+inline std::string codeBits(const Data& coded, const std::string& symbols) {
+    std::string bits;
+    for (const char c : symbols) bits += codeOf(coded, static_cast<unsigned char>(c));
+    return bits;
+}
+
+// The compressed file of the table of the record `coded` and the code bits
+// `bits` (a text of 0 and 1), built one bit at a time and its zero-byte table
+// from positions counted from 1: the plain reading of the layout that the
+// fast packer is held to, and a way to write files that no compression would
+// (a stream beyond the limit, codes other than those the counts promise).
+inline std::string fileOfCodeBits(const Data& coded, const std::string& bits) {
     const auto put16 = [](std::string& file, int value) {
         file.push_back(static_cast<char>(value & 0xFF));
         file.push_back(static_cast<char>((value >> 8) & 0xFF));
     };
     std::vector<unsigned char> stream(1, 0);
     int k = 0;
-    for (const char c : symbols) {
-        for (const char bit : codeOf(coded, static_cast<unsigned char>(c))) {
-            stream.back() = static_cast<unsigned char>(stream.back() | ((bit - '0') << (7 - k)));
-            if (++k == 8) {
-                k = 0;
-                stream.push_back(0);
-            }
+    for (const char bit : bits) {
+        stream.back() = static_cast<unsigned char>(stream.back() | ((bit - '0') << (7 - k)));
+        if (++k == 8) {
+            k = 0;
+            stream.push_back(0);
         }
     }
     std::string file;
@@ -131,6 +145,12 @@ inline std::string packedFile(const Data& coded, const std::string& symbols) {
     put16(file, static_cast<int>(gaps.size()));
     for (const int gap : gaps) put16(file, gap);
     return file + payload;
+}
+
+// The compressed file that packs `symbols` with the codes of the record
+// `coded`, as fileOfCodeBits lays it out.
+inline std::string packedFile(const Data& coded, const std::string& symbols) {
+    return fileOfCodeBits(coded, codeBits(coded, symbols));
 }
 
 // The compressed file of `input` as the layout describes it.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -72,6 +73,69 @@ TEST(DamagedFile, SoundFilesBesideTheDamagedOnesDecode) {
         const Inflated d = inflateInMemory(c.file);
         EXPECT_EQ(d.outcome, Outcome::done) << c.what;
         EXPECT_EQ(hex(d.bytes), hex(c.bytes)) << c.what;
+    }
+}
+
+// Every single-bit flip of the code bits of a long input over few values,
+// and of a short one, that leaves whole codes: it inflates to what a plain
+// reading of the codes gives, or is refused where that raises a symbol over
+// its count. Catches the counting of the look-ups dropped, or the second
+// symbol of a pair not counted, on the long input's way (counted by table
+// entry, it is more than 5 times the table's entries long) and on the short
+// one's (counted by symbol).
+TEST(DamagedFile, EveryBitFlipThatRaisesACountIsRefused) {
+    const std::uint32_t seed = seedFromEnvironment(424242);
+    std::mt19937 rng(seed);
+    for (const int size : {3000, 60}) {
+        const std::string text = generateInput(rng, 6, size, Draw::halving);
+        const std::unique_ptr<Data> coded = codedRecord(text);
+        // The codes as a binary tree of nodes {child for 0, child for 1,
+        // symbol}; a leaf has no children.
+        struct Node {
+            int next[2] = {0, 0};
+            int symbol = -1;
+        };
+        std::vector<Node> tree(1);
+        for (int r = 0; r < coded->noofchars; ++r) {
+            int at = 0;
+            for (const char bit : codeText(*coded, r)) {
+                if (tree[static_cast<std::size_t>(at)].next[bit - '0'] == 0) {
+                    tree[static_cast<std::size_t>(at)].next[bit - '0'] = static_cast<int>(tree.size());
+                    tree.emplace_back();
+                }
+                at = tree[static_cast<std::size_t>(at)].next[bit - '0'];
+            }
+            tree[static_cast<std::size_t>(at)].symbol = coded->chars[r];
+        }
+        const std::string bits = codeBits(*coded, text);
+        int refused = 0;
+        for (std::size_t flip = 0; flip < bits.size(); ++flip) {
+            std::string flipped = bits;
+            flipped[flip] = flipped[flip] == '0' ? '1' : '0';
+            std::string symbols;
+            int at = 0;
+            for (const char bit : flipped) {
+                at = tree[static_cast<std::size_t>(at)].next[bit - '0'];
+                if (tree[static_cast<std::size_t>(at)].symbol >= 0) {
+                    symbols.push_back(static_cast<char>(tree[static_cast<std::size_t>(at)].symbol));
+                    at = 0;
+                }
+            }
+            if (at != 0) continue;  // ends inside a code: another check's
+            bool over = false;
+            for (int r = 0; r < coded->noofchars; ++r) {
+                const auto count = std::count(symbols.begin(), symbols.end(), static_cast<char>(coded->chars[r]));
+                over = over || count > coded->number[r];
+            }
+            refused += over ? 1 : 0;
+            const Inflated d = inflateInMemory(fileOfCodeBits(*coded, flipped));
+            ASSERT_EQ(d.outcome, over ? Outcome::notValid : Outcome::done)
+                << "seed " << seed << ", " << size << " bytes, bit " << flip << " flipped";
+            if (!over) {
+                ASSERT_EQ(difference(d.bytes, symbols), "") << "seed " << seed << ", bit " << flip << " flipped";
+            }
+        }
+        EXPECT_GT(refused, 0) << size << " bytes: no flip raised a count";
     }
 }
 

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // Names that lead to the program's own descriptors (/dev/stdin, /dev/stdout,
-// /dev/fd/N, /proc/self/fd/N) and to folders through the kernel's links of
-// other processes: outputs are written where they stand, inputs read from
-// where they stand.
+// /dev/fd/N, /proc/self/fd/N, /proc/thread-self/fd/N) and through the kernel's
+// links of other processes to their folders and files: outputs are written
+// where they stand, inputs read from where they stand, and another process's
+// file only where its link's text names the very file in our view; a name
+// through a descriptor of a folder is a file in it.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -13,6 +15,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include "coder_support.h"
 #include "fixtures.h"
@@ -24,14 +27,83 @@ using namespace sornel_test;
 
 namespace {
 
-// A run in `workdir` whose standard input is the test's descriptor `in`:
-// the names, and the data where a row says so.
-RunOptions onDescriptors(const std::string& workdir, int in) {
+// A run in `dir`, where the system's files are out of its reach.
+RunOptions shieldedIn(const ScratchDir& dir) {
     RunOptions options;
-    options.workdir = workdir.c_str();
+    options.workdir = dir.path().c_str();
+    shieldSystemFiles(options, dir);
+    return options;
+}
+
+// A shielded run in `dir` whose standard input is the test's descriptor
+// `in`: the names, and the data where a row says so.
+RunOptions onDescriptors(const ScratchDir& dir, int in) {
+    RunOptions options = shieldedIn(dir);
     options.in = in;
     return options;
 }
+
+// The outputs name /dev/stdout, /dev/fd/N and the kernel's links in /proc.
+// Those that name a file of /dev are shielded; those of other processes in
+// /proc are not (no one can replace a file there, its links lead to the
+// test's own files, and as nobody the program could not read a link of the
+// test's child). The system's links must be as they were after each test.
+class DescriptorOutputs : public ::testing::Test {
+protected:
+    void TearDown() override { EXPECT_EQ(systemLinks(), before_) << "a file of the system was replaced"; }
+
+private:
+    const std::string before_ = systemLinks();
+};
+
+// Another process, the test's child, holding a descriptor on a file, in a
+// mount namespace of its own with a file system of its own over
+// `dir`/inside where asked: the file of the same name that it writes there
+// is not ours. Killed at destruction.
+class OtherProcess {
+public:
+    // `file` is opened, made if missing, as the child's standard output and
+    // given `content`; nullptr: none.
+    OtherProcess(const ScratchDir& dir, bool ownNamespace, const char* file, const std::string& content) {
+        int ready[2];
+        if (pipe(ready) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(ready[0]);
+            bool made = !ownNamespace || (unshare(CLONE_NEWNS) == 0 &&
+                                          mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                                          mount("none", (dir / "inside").c_str(), "tmpfs", 0, nullptr) == 0);
+            if (made && file != nullptr) {
+                const int fd = open((dir / file).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                made = fd >= 0 && write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size()) &&
+                       dup2(fd, STDOUT_FILENO) == STDOUT_FILENO;
+            }
+            const char verdict = made ? 'y' : 'n';
+            if (write(ready[1], &verdict, 1) != 1) _exit(1);
+            pause();
+            _exit(0);
+        }
+        close(ready[1]);
+        char verdict = 'n';
+        ready_ = pid_ > 0 && read(ready[0], &verdict, 1) == 1 && verdict == 'y';
+        close(ready[0]);
+    }
+    ~OtherProcess() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    OtherProcess(const OtherProcess&) = delete;
+    OtherProcess& operator=(const OtherProcess&) = delete;
+
+    bool ready() const { return ready_; }
+    std::string proc() const { return "/proc/" + std::to_string(pid_); }
+
+private:
+    pid_t pid_ = -1;
+    bool ready_ = false;
+};
 
 ino_t inode(const std::string& path) {
     struct stat st;
@@ -42,7 +114,7 @@ ino_t inode(const std::string& path) {
 
 // An output descriptor of ours is written where it stands: nothing renamed,
 // nothing truncated, appended to where it was opened for appending.
-TEST(DescriptorOutputs, AreWrittenWhereTheyStand) {
+TEST_F(DescriptorOutputs, AreWrittenWhereTheyStand) {
     const std::string kOld = "0123456789abcdefghijklmnopqrstuvwxyz";
     const struct {
         const char* what;
@@ -55,6 +127,9 @@ TEST(DescriptorOutputs, AreWrittenWhereTheyStand) {
     } rows[] = {
         {"appended to, /dev/fd/3", "c", "/dev/fd/3", O_WRONLY | O_APPEND, 0, false, kOld + kAbcFile},
         {"appended to, /proc/self/fd/3", "c", "/proc/self/fd/3", O_WRONLY | O_APPEND, 0, false, kOld + kAbcFile},
+        // Catches /proc/thread-self/fd not taken for our own descriptors: the target would be replaced.
+        {"appended to, /proc/thread-self/fd/3", "c", "/proc/thread-self/fd/3", O_WRONLY | O_APPEND, 0, false,
+         kOld + kAbcFile},
         {"appended to, inflating", "i", "/dev/fd/3", O_WRONLY | O_APPEND, 0, false, kOld + kAbc},
         {"written at its offset, the rest kept", "c", "/dev/fd/3", O_WRONLY, 4, false,
          kOld.substr(0, 4) + kAbcFile + kOld.substr(4 + kAbcFile.size())},
@@ -71,7 +146,7 @@ TEST(DescriptorOutputs, AreWrittenWhereTheyStand) {
         const int target = open((dir / "target").c_str(), row.flags | O_CLOEXEC);
         ASSERT_GE(target, 0);
         ASSERT_EQ(lseek(target, row.at, SEEK_SET), row.at);
-        RunOptions options = onDescriptors(dir.path(), names);
+        RunOptions options = onDescriptors(dir, names);
         (row.asStandardOutput ? options.out : options.three) = target;
         const RunResult r = Running(row.mode, options).finish();
         close(names);
@@ -86,7 +161,7 @@ TEST(DescriptorOutputs, AreWrittenWhereTheyStand) {
     }
 }
 
-TEST(DescriptorOutputs, APipeOnDescriptor3IsWrittenDirectly) {
+TEST_F(DescriptorOutputs, APipeOnDescriptor3IsWrittenDirectly) {
     const struct {
         const char* mode;
         const char* output;
@@ -102,8 +177,7 @@ TEST(DescriptorOutputs, APipeOnDescriptor3IsWrittenDirectly) {
         writeFile(dir / "in", row.input);
         int out[2];
         ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
-        RunOptions options;
-        options.workdir = dir.path().c_str();
+        RunOptions options = shieldedIn(dir);
         options.three = out[1];
         Running child(row.mode, options);
         close(out[1]);
@@ -121,62 +195,158 @@ TEST(DescriptorOutputs, APipeOnDescriptor3IsWrittenDirectly) {
     }
 }
 
-TEST(DescriptorOutputs, ADescriptorThatIsNotOpenCannotBeWritten) {
-    ScratchDir dir;
-    writeFile(dir / "in", kAbc);
-    writeFile(dir / "names", "in /dev/fd/9\n");
-    const int names = open((dir / "names").c_str(), O_RDONLY | O_CLOEXEC);
-    // Descriptor 9 is closed in every run.
-    const RunResult r = Running("c", onDescriptors(dir.path(), names)).finish();
-    close(names);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, failedRun("c", cannotBeWritten("/dev/fd/9")));
+// A name through our own descriptor of a folder (3<folder) names a file in
+// that folder: written there by the replace sequence, as any output is (a
+// new file, the old one replaced), or read as an input. A descriptor of
+// anything but a folder has no parts behind it.
+TEST_F(DescriptorOutputs, ANameThroughADescriptorOfAFolderIsAFileInIt) {
+    const struct {
+        const char* what;
+        const char* mode;
+        const char* names;   // the two names typed; the refused rows start with the input "in "
+        const char* target;  // in the folder, written or read; nullptr: the output is refused
+        bool exists;         // the target is there before the run
+    } rows[] = {
+        {"a new file through /dev/fd/3", "c", "in /dev/fd/3/x.srn", "x.srn", false},
+        {"an old file replaced through /proc/self/fd/3", "c", "in /proc/self/fd/3/x.srn", "x.srn", true},
+        {"inflated into a subfolder through /dev/fd/3", "i", "in /dev/fd/3/sub/x.txt", "sub/x.txt", true},
+        {"read from a file through /dev/fd/3", "i", "/dev/fd/3/sub/x.srn out", "sub/x.srn", true},
+        {"standard output is no folder", "c", "in /dev/stdout/x", nullptr, false},
+        {"the folder itself is no file", "c", "in /dev/fd/3/", nullptr, false},
+    };
+    for (const auto& row : rows) {
+        ScratchDir dir;
+        const bool compress = std::string(row.mode) == "c";
+        const bool readsTarget = std::string(row.names).rfind("/dev/fd/3", 0) == 0;
+        writeFile(dir / "in", compress ? kAbc : kAbcFile);
+        ASSERT_EQ(mkdir((dir / "folder").c_str(), 0755), 0);
+        ASSERT_EQ(mkdir((dir / "folder/sub").c_str(), 0755), 0);
+        const std::string target = row.target == nullptr ? "" : dir / (std::string("folder/") + row.target);
+        if (row.exists) writeFile(target, readsTarget ? kAbcFile : "old content");
+        const ino_t before = row.exists ? inode(target) : 0;
+        writeFile(dir / "names", std::string(row.names) + "\n");
+        const int names = open((dir / "names").c_str(), O_RDONLY | O_CLOEXEC);
+        const int folder = open((dir / "folder").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(folder, 0);
+        RunOptions options = onDescriptors(dir, names);
+        options.three = folder;
+        const RunResult r = Running(row.mode, options).finish();
+        close(names);
+        close(folder);
+        if (row.target == nullptr) {
+            EXPECT_EQ(r.out, failedRun(row.mode, cannotBeWritten(std::string(row.names).substr(3)))) << row.what;
+            EXPECT_EQ(r.status, 1) << row.what;
+            EXPECT_EQ(listing(dir / "folder"), std::vector<std::string>{"sub"}) << row.what;
+            continue;
+        }
+        EXPECT_EQ(r.out, compress ? compressedRun(-500) : inflatedRun()) << row.what;
+        EXPECT_EQ(r.status, 0) << row.what;
+        if (readsTarget) {
+            EXPECT_EQ(readFile(dir / "out"), kAbc) << row.what;
+        } else {
+            ASSERT_TRUE(fileExists(target)) << row.what;
+            EXPECT_EQ(readFile(target), compress ? kAbcFile : kAbc) << row.what;
+            if (row.exists) {
+                EXPECT_NE(inode(target), before) << row.what << ": written into, not replaced";
+            }
+        }
+        EXPECT_TRUE(leftovers(dir / "folder").empty()) << row.what;
+        EXPECT_TRUE(leftovers(dir / "folder/sub").empty()) << row.what;
+    }
+}
+
+// A descriptor that is not open, or one of ours with more parts behind it
+// (it is no folder): refused, and the file on descriptor 3 left as it was.
+TEST_F(DescriptorOutputs, ThoseThatCannotBeWrittenAreRefused) {
+    const char* const rows[] = {
+        // Descriptor 9 is closed in every run.
+        "/dev/fd/9",
+        // These two catch our own descriptor accepted with parts behind it.
+        "/dev/stdout/x",
+        "/dev/fd/3/",
+    };
+    for (const char* output : rows) {
+        ScratchDir dir;
+        writeFile(dir / "in", kAbc);
+        writeFile(dir / "target", "old content");
+        writeFile(dir / "names", std::string("in ") + output + "\n");
+        const int names = open((dir / "names").c_str(), O_RDONLY | O_CLOEXEC);
+        const int target = open((dir / "target").c_str(), O_WRONLY | O_CLOEXEC);
+        RunOptions options = onDescriptors(dir, names);
+        options.three = target;
+        const RunResult r = Running("c", options).finish();
+        close(names);
+        close(target);
+        EXPECT_EQ(r.out, failedRun("c", cannotBeWritten(output))) << output;
+        EXPECT_EQ(r.status, 1) << output;
+        EXPECT_EQ(readFile(dir / "target"), "old content") << output;
+        EXPECT_TRUE(leftovers(dir.path()).empty()) << output;
+    }
 }
 
 // A folder reached through the kernel's link of another process
 // (/proc/PID/root, /proc/PID/cwd) is that process's folder, which in another
 // mount namespace is not the one its link's text names in ours: the output
 // goes into the process's folder, never into ours of the same name.
-TEST(DescriptorOutputs, AFolderOfAnotherMountNamespaceIsTheOneWritten) {
+TEST_F(DescriptorOutputs, AFolderOfAnotherMountNamespaceIsTheOneWritten) {
     ScratchDir dir;
     ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
     ASSERT_EQ(mkdir((dir / "inside").c_str(), 0755), 0);
     writeFile(dir / "inside/target", "ours");
     writeFile(dir / "in", kAbc);
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    // A process of its own mount namespace, with a file system of its own
-    // over "inside".
-    const pid_t other = fork();
-    if (other == 0) {
-        close(ready[0]);
-        char verdict = 'n';
-        if (unshare(CLONE_NEWNS) == 0 && mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-            mount("none", (dir / "inside").c_str(), "tmpfs", 0, nullptr) == 0) {
-            writeFile(dir / "inside/target", "theirs");
-            verdict = 'y';
-        }
-        if (write(ready[1], &verdict, 1) != 1) _exit(1);
-        pause();
-        _exit(0);
-    }
-    close(ready[1]);
-    char verdict = 'n';
-    const bool told = read(ready[0], &verdict, 1) == 1;
-    close(ready[0]);
-    const std::string theirs = "/proc/" + std::to_string(other) + "/root" + dir.path() + "/inside/target";
-    RunResult r{std::string(), -1};
-    std::string seen;
-    if (told && verdict == 'y') {
-        r = runSornel("c", "in " + theirs + "\n", {dir.path().c_str()});
-        seen = readFile(theirs);
-    }
-    kill(other, SIGKILL);
-    waitpid(other, nullptr, 0);
-    if (!told || verdict != 'y') GTEST_SKIP() << "a mount namespace of its own cannot be made here";
+    const OtherProcess other(dir, true, "inside/target", "theirs");
+    if (!other.ready()) GTEST_SKIP() << "a mount namespace of its own cannot be made here";
+    const std::string theirs = other.proc() + "/root" + dir.path() + "/inside/target";
+    const RunResult r = runSornel("c", "in " + theirs + "\n", {dir.path().c_str()});
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(seen, kAbcFile) << "the other process's file";
+    EXPECT_EQ(readFile(theirs), kAbcFile) << "the other process's file";
     EXPECT_EQ(readFile(dir / "inside/target"), "ours");
+}
+
+// Another process's descriptor on a file, /proc/PID/fd/1: its link's text
+// names the file, which is written as any file of that name, and only if
+// that name reaches in our view the very file the descriptor is on.
+TEST_F(DescriptorOutputs, AnotherProcesssDescriptorIsItsFileByName) {
+    const struct {
+        const char* what;
+        bool ownNamespace;
+        const char* file;  // the child's standard output, from the scratch folder
+        bool written;      // else refused, and ours of that name as it was
+    } rows[] = {
+        // Catches any /proc/PID/fd/N taken for one of ours: our standard output would get the bytes.
+        {"a file another process writes to", false, "theirs", true},
+        // Catches the text of a kernel link to a file taken for a pipe's "pipe:[N]".
+        {"a file named a:b", false, "a:b", true},
+        // Catch the check dropped that the link's text reaches the same file, here and for a missing file.
+        {"a file of its own mount namespace whose path is a file of ours", true, "inside/target", false},
+        {"a file of its own mount namespace whose path is missing in ours", true, "inside/theirs", false},
+    };
+    for (const auto& row : rows) {
+        ScratchDir dir;
+        ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+        ASSERT_EQ(mkdir((dir / "inside").c_str(), 0755), 0);
+        writeFile(dir / "inside/target", "ours");
+        writeFile(dir / "in", kAbc);
+        const OtherProcess other(dir, row.ownNamespace, row.file, "their content");
+        if (!other.ready()) {
+            ASSERT_TRUE(row.ownNamespace) << row.what;
+            GTEST_SKIP() << "a mount namespace of its own cannot be made here: " << row.what;
+        }
+        const std::string output = other.proc() + "/fd/1";
+        const RunResult r = runSornel("c", "in " + output + "\n", {dir.path().c_str()});
+        if (row.written) {
+            EXPECT_EQ(r.out, compressedRun(-500)) << row.what;
+            EXPECT_EQ(r.status, 0) << row.what;
+            EXPECT_EQ(readFile(dir / row.file), kAbcFile) << row.what;
+        } else {
+            EXPECT_EQ(r.out, failedRun("c", cannotBeWritten(output))) << row.what;
+            EXPECT_EQ(r.status, 1) << row.what;
+            EXPECT_EQ(readFile(dir / "inside/target"), "ours") << row.what;
+            EXPECT_FALSE(fileExists(dir / "inside/theirs")) << row.what;
+        }
+        EXPECT_TRUE(leftovers(dir.path()).empty()) << row.what;
+        EXPECT_TRUE(leftovers(dir / "inside").empty()) << row.what;
+    }
 }
 
 // --- inputs -------------------------------------------------------------------------
@@ -204,7 +374,7 @@ TEST(DescriptorInputs, AreReadFromWhereTheyStand) {
     for (const auto& row : rows) {
         writeFile(dir / "script", std::string(row.input) + " out\n" + row.data);
         const int script = open((dir / "script").c_str(), O_RDONLY | O_CLOEXEC);
-        const RunResult r = Running(row.mode, onDescriptors(dir.path(), script)).finish();
+        const RunResult r = Running(row.mode, onDescriptors(dir, script)).finish();
         close(script);
         EXPECT_EQ(r.status, 0) << row.mode << " " << row.input << r.out;
         EXPECT_EQ(readFile(dir / "out"), row.written) << row.mode << " " << row.input;
@@ -220,16 +390,20 @@ TEST(DescriptorInputs, TheNamesAndThenTheDataOnOnePipe) {
     writeFile(dir / "text", text);
     ASSERT_EQ(runSornel("c", "text text.srn\n", {dir.path().c_str()}).status, 0);
     const std::string compressedText = readFile(dir / "text.srn");
+    const std::string kLines = "first line\nsecond\n";
     const struct {
         const char* mode;
+        const char* names;  // and the blank behind them
         std::string data;
         std::string written;
     } rows[] = {
-        {"c", text, compressedText},
-        {"i", compressedText, text},
+        {"c", "/dev/stdin out\n", text, compressedText},
+        {"i", "/dev/stdin out\n", compressedText, text},
+        // Catches the rest of the line dropped on a pipe too, as it is on a terminal.
+        {"c", "/dev/stdin out ", kLines, compressInMemory(kLines).file},
     };
     for (const auto& row : rows) {
-        const RunResult r = runSornel(row.mode, std::string("/dev/stdin out\n") + row.data, {dir.path().c_str()});
+        const RunResult r = runSornel(row.mode, row.names + row.data, {dir.path().c_str()});
         EXPECT_EQ(r.status, 0) << row.mode << r.out;
         EXPECT_EQ(difference(readFile(dir / "out"), row.written), "") << row.mode;
     }

@@ -120,11 +120,14 @@ TEST(Dialogue, TheRestOfATypedLineDoesNotReachTheShell) {
         const char* what;
         std::string line;
         std::string ending;  // what the program writes last
+        std::string kept;    // what the shell gets of the typed text
     } rows[] = {
-        {"words behind the second name", "in.txt out.sor touch PWNED\n", compressionDone(-500)},
-        {"a name too long, then more words", tooLong + "x touch PWNED\n", kNameTooLong},
+        {"words behind the second name", "in.txt out.sor touch PWNED\n", compressionDone(-500), ""},
+        {"a name too long, then more words", tooLong + "x touch PWNED\n", kNameTooLong, ""},
         // As Ctrl-D hands over a line: no end yet, and no more typing waited for.
-        {"a line that has no end yet", "in.txt out.sor ", compressionDone(-500)},
+        {"a line that has no end yet", "in.txt out.sor ", compressionDone(-500), ""},
+        // Catches the next line dropped although the second name ended its own.
+        {"the next line typed ahead", "in.txt out.sor\nEND\n", compressionDone(-500), "END\n"},
     };
     for (const auto& row : rows) {
         ScratchDir dir;
@@ -132,10 +135,11 @@ TEST(Dialogue, TheRestOfATypedLineDoesNotReachTheShell) {
         Running t("c", dialogueOn(dir.path(), kTerminal, "exec cat"));
         ASSERT_GT(t.pid(), 0);
         t.type(row.line);
-        ASSERT_TRUE(t.readUntil(row.ending)) << row.what << ": " << t.output();
+        // What the shell got may be shown already: the output ends with it.
+        ASSERT_TRUE(t.readUntil(row.ending + row.kept)) << row.what << ": " << t.output();
         // The next line typed is the first that cat sees.
         t.type("END\n");
-        EXPECT_TRUE(t.readUntil(row.ending + "END\n")) << row.what << ": " << t.output();
+        EXPECT_TRUE(t.readUntil(row.ending + row.kept + "END\n")) << row.what << ": " << t.output();
         EXPECT_EQ(t.output().find("PWNED"), std::string::npos) << row.what;
     }
 }

@@ -133,7 +133,10 @@ TEST(Durable, AnOutputThroughADescriptorIsSyncedBeforeTheRunIsDone) {
     ScratchDir dir;
     ScratchDir logs;
     writeFile(dir / "in", kAbc);
-    writeFile(dir / "names", "in /dev/fd/3\n");
+    // Named in /proc, not /dev/fd/3, which leads there: no one can replace a
+    // file of /proc, so a slip in the walk over the name cannot harm the
+    // system's files (DescriptorOutputs holds /dev/fd/N to the same).
+    writeFile(dir / "names", "in /proc/self/fd/3\n");
     writeFile(dir / "target", "");
     const int names = open((dir / "names").c_str(), O_RDONLY | O_CLOEXEC);
     const int target = open((dir / "target").c_str(), O_WRONLY | O_CLOEXEC);

@@ -72,6 +72,30 @@ const WorkedExample& workedExample(const std::string& name) {
     return rowOf(workedExamples(), &WorkedExample::name, name, "worked examples");
 }
 
+namespace {
+
+// The symbols of packedStreamOneByteTooLarge() without its last ones, so
+// that their codes end in byte 32766 of the stream (L = 32766, the largest
+// index allowed), with the counts of them all.
+const std::string& longestStreamBytes() {
+    static const std::string symbols = [] {
+        const std::string all = packedStreamOneByteTooLarge();
+        const std::unique_ptr<Data> d = codedRecord(all);
+        std::string kept = all;
+        std::size_t bits = codeBits(*d, all).size();
+        while (bits / 8 > static_cast<std::size_t>(kMaxBytes - 1)) {
+            bits -= codeOf(*d, static_cast<unsigned char>(kept.back())).size();
+            kept.pop_back();
+        }
+        return kept;
+    }();
+    return symbols;
+}
+
+std::string longestStream() { return packedFile(*codedRecord(packedStreamOneByteTooLarge()), longestStreamBytes()); }
+
+}  // namespace
+
 const std::vector<SoundFile>& soundFiles() {
     static const std::vector<SoundFile> rows = {
         // The input ab 00 ab as the program once wrote it: counts of 4 bytes,
@@ -89,6 +113,8 @@ const std::vector<SoundFile>& soundFiles() {
         // (0 is the code of byte value 1).
         {"three long codes that end the stream", packedFile(*codedRecord(longCodesInput()), "\x26\x27\x21"),
          "\x26\x27\x21"},
+        // Catches the bound of the last byte's index one too low.
+        {"the longest packed stream the layout allows", longestStream(), longestStreamBytes()},
     };
     return rows;
 }

@@ -58,6 +58,14 @@ TEST(Layout, LargestInputsWithinTheLimits) {
     const Compressed c = compressInMemory(all);
     ASSERT_EQ(c.outcome, Outcome::done);
     EXPECT_EQ(difference(c.file, layoutByBits(all)), "");
+    // Catches a zero-byte table shorter than the most zero bytes a stream
+    // of the largest input holds: b (10) and c (11), then 32765 a (code 0),
+    // 4096 zero bytes after the first.
+    const std::string zeros = "bc" + std::string(kMaxBytes - 2, 'a');
+    const Compressed z = compressInMemory(zeros);
+    ASSERT_EQ(z.outcome, Outcome::done);
+    ASSERT_EQ(hex(z.file.substr(2 + 3 * 3 + 4, 2)), "00 10");  // Z = 4096
+    EXPECT_EQ(difference(z.file, layoutByBits(zeros)), "");
 }
 
 TEST(Layout, PackedStreamBeyondTheLimitIsTooLarge) {
@@ -100,6 +108,12 @@ const LongestCodes kLongestCodes[] = {
     // 14-bit code: 32767 bytes, as a code of 15 bits wants a count of 1 to
     // be a probability near 2^-15.
     {"fifteen_bits", {16384, 8192, 4096, 2048, 1024, 512, 256, 128, 64, 32, 16, 8, 1}, 6, 15},
+    // Sixteen codes of 15 bits in a row, 32767 bytes: whole stores of them.
+    // Catches four codes a store for 15-bit codes, whose lost bits the row
+    // above, its long codes among codes 0, does not show.
+    {"sixteen_of_fifteen_bits",
+     {16384, 8192, 4096, 2048, 1024, 512, 256, 128, 64, 32, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1},
+     16, 15},
 };
 
 }  // namespace

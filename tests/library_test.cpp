@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <dirent.h>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -77,6 +78,7 @@ TEST(LibraryStatus, EachCallReportsWhatWentWrong) {
     std::string tooLongWithZero = tooLong;
     tooLongWithZero[5] = '\0';
     const std::string tooManyCodes = packedStreamTooLarge();
+    const std::string largerFile = compressedLargerThanTheInputLimit();
     using LibraryCall = sornel_status (*)(sornel_context*, const std::string&, std::size_t*);
     // Each call with its src and dst, from the text `src`.
     const LibraryCall compress = [](sornel_context* x, const std::string& s, std::size_t* n) {
@@ -113,6 +115,8 @@ TEST(LibraryStatus, EachCallReportsWhatWentWrong) {
         // As in the program, the size is checked before the bytes.
         {"compress: over the limit with a byte 0", SORNEL_TOO_LARGE, compress, tooLongWithZero},
         {"compress: codes that need too many packed bytes", SORNEL_TOO_LARGE, compress, tooManyCodes},
+        // Catches the room for the file clamped to SORNEL_MAX_INPUT: this one is 32914 bytes.
+        {"compress: a file larger than the largest input", SORNEL_OK, compress, largerFile},
         {"inflate: a file", SORNEL_OK, inflate, abcFile},
         {"inflate: nothing", SORNEL_NOT_VALID, inflate, none},
         {"inflate: a text", SORNEL_NOT_VALID, inflate, zero},
@@ -147,17 +151,20 @@ TEST(LibraryStatus, EachCallReportsWhatWentWrong) {
     sornel_free(nullptr);
 }
 
+// Each status named by its own sentence: catches two texts swapped.
 TEST(LibraryStatus, EveryStatusHasItsOwnSentence) {
-    const sornel_status all[] = {SORNEL_OK,        SORNEL_ZERO_BYTE,     SORNEL_TOO_LARGE,
-                                 SORNEL_NOT_VALID, SORNEL_DST_TOO_SMALL, SORNEL_BAD_ARGUMENT};
-    std::vector<std::string> texts;
-    for (const sornel_status s : all) {
-        const std::string text = sornel_status_text(s);
-        EXPECT_GT(text.size(), 1u) << s;
-        EXPECT_EQ(text.back(), '.') << text;
-        EXPECT_EQ(std::count(texts.begin(), texts.end(), text), 0) << text;
-        texts.push_back(text);
-    }
+    const struct {
+        sornel_status status;
+        const char* text;
+    } rows[] = {
+        {SORNEL_OK, "Success."},
+        {SORNEL_ZERO_BYTE, "The input contains a byte of value 0 and cannot be compressed."},
+        {SORNEL_TOO_LARGE, "The input is too large to compress."},
+        {SORNEL_NOT_VALID, "The input is not a valid compressed file."},
+        {SORNEL_DST_TOO_SMALL, "The result does not fit into the destination buffer."},
+        {SORNEL_BAD_ARGUMENT, "An argument is a null pointer where a buffer or context is needed."},
+    };
+    for (const auto& row : rows) EXPECT_STREQ(sornel_status_text(row.status), row.text) << row.status;
     // A value from a newer header still gets a text, never NULL.
     EXPECT_NE(sornel_status_text(static_cast<sornel_status>(7)), nullptr);
 }
@@ -173,15 +180,29 @@ TEST(LibraryVersion, TheLinkedLibraryNamesTheHeadersVersion) {
 // --- buffer bounds -------------------------------------------------------------
 
 // Each call into a block of exactly the size of its result, and of one byte
-// less; each reads its input from a block of exactly its size.
+// less; each reads its input from a block of exactly its size. Beside the
+// sample texts, a few hundred generated ones, so that the decoder's fast path
+// meets the end of the output and of the stream at every offset. With each
+// text's counts, a file of the codes of only its first bytes inflates to
+// them (catches the end margin of the fast path off by one), and one of more
+// codes than the counts promise, inflated into exactly the room the counts
+// promise, is refused without a byte written beyond it (catches the output
+// margin one byte short, under AddressSanitizer and by the guard bytes).
 TEST(LibraryBounds, ExactRoomSufficesAndOneByteLessIsTooSmall) {
     const Context ctx = newContext();
-    std::mt19937 rng(seedFromEnvironment(kSeed));
+    const std::uint32_t seed = seedFromEnvironment(kSeed);
+    std::mt19937 rng(seed);
     std::vector<std::string> texts = sampleTexts();
     texts.push_back(generateInput(rng, 255, SORNEL_MAX_INPUT, Draw::textLike));
     texts.push_back(generateInput(rng, 2, SORNEL_MAX_INPUT, Draw::textLike));
+    constexpr int kGenerated = 300;
+    for (int t = 0; t < kGenerated; ++t) {
+        const int alphabet = 2 + static_cast<int>(rng() % (t % 4 == 0 ? 254 : 20));
+        const int size = alphabet + static_cast<int>(rng() % (t % 10 == 0 ? 20000 : 1500));
+        texts.push_back(generateInput(rng, alphabet, size, t % 2 == 0 ? Draw::textLike : Draw::halving));
+    }
     for (const std::string& text : texts) {
-        SCOPED_TRACE(std::to_string(text.size()) + " bytes");
+        SCOPED_TRACE("seed " + std::to_string(seed) + ", " + std::to_string(text.size()) + " bytes");
         const std::size_t bound = sornel_compress_bound(text.size());
         EXPECT_EQ(bound, SORNEL_COMPRESS_BOUND(text.size()));
         const std::string file = compressed(ctx.get(), text);
@@ -200,6 +221,15 @@ TEST(LibraryBounds, ExactRoomSufficesAndOneByteLessIsTooSmall) {
         if (!text.empty()) {
             EXPECT_EQ(inflateExact(ctx.get(), file, text.size() - 1).status, SORNEL_DST_TOO_SMALL);
         }
+        const std::unique_ptr<Data> coded = codedRecord(text);
+        if (coded->noofchars < 2) continue;  // a lone symbol's count alone decides
+        const std::string first = text.substr(0, rng() % text.size());
+        const CallResult part = inflateExact(ctx.get(), packedFile(*coded, first), first.size());
+        EXPECT_EQ(part.status, SORNEL_OK) << first.size() << " bytes of codes";
+        EXPECT_EQ(difference(part.bytes, first), "");
+        const std::string more = text + text.substr(0, 1 + rng() % 16);
+        EXPECT_EQ(inflateExact(ctx.get(), packedFile(*coded, more), text.size()).status, SORNEL_NOT_VALID)
+            << more.size() - text.size() << " codes more than the counts";
     }
 }
 

@@ -2,11 +2,14 @@
 // Symbolic links in the output's name: the file a link leads to is written
 // and the link stays one; a link that leads nowhere is refused; a link that
 // another user may have planted in a shared folder, or swapped in for a
-// folder once the program looked at it, is not followed; and after the first
-// look at a name the kernel is asked to follow none.
+// folder once the program looked at it, is not followed; a chain of links
+// the walk cannot finish is refused; and after the first look at a name the
+// kernel is asked to follow none.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <fcntl.h>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -94,6 +97,53 @@ TEST(Links, ALinkThatLeadsNowhereCannotBeWritten) {
     }
 }
 
+// A chain of links whose expansion passes 8192 bytes, though each text is
+// shorter than a path may be, ends in /dev/fd/0: standard input, the file of
+// the names and the data. The walk cannot finish it, and the name is
+// refused; the kernel could follow it, to the file opened afresh at its
+// first byte, so nothing may open it by its text instead.
+TEST(Links, AChainTheWalkCannotFinishIsRefused) {
+    const std::string padding = [] {
+        std::string p;
+        for (int i = 0; i < 2000; ++i) p += "/.";
+        return p;
+    }();
+    const struct {
+        const char* what;
+        const char* mode;
+        const char* names;  // "chain" is the name of the chain's first link
+        bool input;         // the chain is the input, else the output
+    } rows[] = {
+        {"compress from it", "c", "chain out\n", true},
+        {"inflate from it", "i", "chain out\n", true},
+        {"compress into it", "c", "in.txt chain\n", false},
+    };
+    for (const auto& row : rows) {
+        ScratchDir dir;
+        ASSERT_EQ(symlink("/dev/fd", (dir / "fd").c_str()), 0);
+        ASSERT_EQ(symlink(("fd" + padding).c_str(), (dir / "third").c_str()), 0);
+        ASSERT_EQ(symlink(("third" + padding).c_str(), (dir / "second").c_str()), 0);
+        ASSERT_EQ(symlink(("second" + padding + "/0").c_str(), (dir / "chain").c_str()), 0);
+        writeFile(dir / "in.txt", kAbc);
+        const std::string script = std::string(row.names) + (std::string(row.mode) == "c" ? kAbc : kAbcFile);
+        writeFile(dir / "script", script);
+        const int in = open((dir / "script").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(in, 0);
+        RunOptions options;
+        options.workdir = dir.path().c_str();
+        options.in = in;
+        const RunResult r = Running(row.mode, options).finish();
+        close(in);
+        EXPECT_EQ(r.out, row.input ? refusedAtNames(prompts(row.mode), notFound("chain"))
+                                   : failedRun(row.mode, cannotBeWritten("chain")))
+            << row.what;
+        EXPECT_EQ(r.status, 1) << row.what;
+        EXPECT_FALSE(fileExists(dir / "out")) << row.what;
+        EXPECT_EQ(readFile(dir / "script"), script) << row.what;
+        EXPECT_TRUE(leftovers(dir.path()).empty()) << row.what;
+    }
+}
+
 // A link in a sticky folder that everyone may write to is followed only when
 // it is ours or the folder owner's: another user may have planted it there.
 TEST(Links, ALinkPlantedInASharedFolderIsNotFollowed) {
@@ -114,6 +164,8 @@ TEST(Links, ALinkPlantedInASharedFolderIsNotFollowed) {
         {"our own link to another user's planted link", 01777, true, false, "out", "../target", "mine", "target", false},
         {"another user's link in a sticky folder of theirs", 01777, true, true, "out", "../target", "shared/out", "target", true},
         {"another user's link in a folder that is not sticky", 0777, true, false, "out", "../target", "shared/out", "target", true},
+        // Catches a sticky folder counted as shared without the others' right to write.
+        {"another user's link in a sticky folder others may not write", 01775, true, false, "out", "../target", "shared/out", "target", true},
         {"our own link in a sticky shared folder", 01777, false, false, "out", "../target", "shared/out", "target", true},
         {"our own link to a folder on the way", 01777, false, false, "sub", "../real", "shared/sub/out", "real/out", true},
     };
@@ -194,38 +246,127 @@ TEST(Links, AFolderSwappedForALinkAfterItsCheckIsNotFollowed) {
 // asked to follow a name: every look and every open is relative to a folder
 // descriptor, by one part, and follows no link.
 TEST(Links, NoNameIsFollowedByTheKernel) {
-    ScratchDir dir;
-    ScratchDir logs;
-    ASSERT_EQ(mkdir((dir / "real").c_str(), 0755), 0);
-    ASSERT_EQ(symlink("real", (dir / "link").c_str()), 0);
-    ASSERT_EQ(symlink("../target", (dir / "real/out").c_str()), 0);
-    writeFile(dir / "target", "old content");
-    writeFile(dir / "in", kAbc);
-    writeFile(dir / "names", "in ./link/out\n");
-    const int names = open((dir / "names").c_str(), O_RDONLY | O_CLOEXEC);
-    RunOptions options;
-    options.workdir = dir.path().c_str();
-    options.in = names;
-    options.environment = callLogEnvironment(logs / "calls");
-    const RunResult r = Running("c", options).finish();
-    close(names);
-    ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(readFile(dir / "target"), kAbcFile);
-    const auto calls = readCallLog(logs / "calls");
-    ASSERT_FALSE(calls.empty()) << "the call log was not loaded";
-    const std::vector<std::string> parts = {"link", "real", "out", "target", "..", "./link/out", "link/out"};
-    for (const auto& call : calls) {
-        const std::string& path = call.back();
-        bool ours = path.find('/') != std::string::npos && path != "/";
-        for (const std::string& part : parts) ours = ours || path == part;
-        if (!ours) continue;
-        if (call[0] == "fstatat") {
-            EXPECT_NE(std::stoul(call[2].substr(6), nullptr, 8) & AT_SYMLINK_NOFOLLOW, 0u) << path;
-        } else if (call[0] == "openat") {
-            EXPECT_NE(std::stoul(call[4].substr(6), nullptr, 8) & O_NOFOLLOW, 0u) << path;
-        } else if (call[0] == "stat" || call[0] == "lstat" || call[0] == "open") {
-            ADD_FAILURE() << "the kernel resolves the name " << path << " in " << call[0];
+    const struct {
+        const char* what;
+        const char* output;
+        bool fifo;  // the output is the FIFO real/fifo, else real/out, a link to the file target
+    } rows[] = {
+        {"a file reached through links", "./link/out", false},
+        // Catches O_NOFOLLOW dropped from the open of an existing FIFO or device.
+        {"an existing FIFO, written where it stands", "./link/fifo", true},
+    };
+    for (const auto& row : rows) {
+        ScratchDir dir;
+        ScratchDir logs;
+        ASSERT_EQ(mkdir((dir / "real").c_str(), 0755), 0);
+        ASSERT_EQ(symlink("real", (dir / "link").c_str()), 0);
+        ASSERT_EQ(symlink("../target", (dir / "real/out").c_str()), 0);
+        ASSERT_EQ(mkfifo((dir / "real/fifo").c_str(), 0644), 0);
+        // Held open, so that the program's open of the FIFO does not wait.
+        const int reader = open((dir / "real/fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        writeFile(dir / "target", "old content");
+        writeFile(dir / "in", kAbc);
+        writeFile(dir / "names", std::string("in ") + row.output + "\n");
+        const int names = open((dir / "names").c_str(), O_RDONLY | O_CLOEXEC);
+        RunOptions options;
+        options.workdir = dir.path().c_str();
+        options.in = names;
+        options.environment = callLogEnvironment(logs / "calls");
+        const RunResult r = Running("c", options).finish();
+        close(names);
+        std::string received;
+        char buf[256];
+        ssize_t n;
+        while ((n = read(reader, buf, sizeof buf)) > 0) received.append(buf, static_cast<std::size_t>(n));
+        close(reader);
+        ASSERT_EQ(r.status, 0) << row.what << r.out;
+        EXPECT_EQ(received, row.fifo ? kAbcFile : "") << row.what;
+        EXPECT_EQ(readFile(dir / "target"), row.fifo ? "old content" : kAbcFile) << row.what;
+        const auto calls = readCallLog(logs / "calls");
+        ASSERT_FALSE(calls.empty()) << "the call log was not loaded";
+        const std::vector<std::string> parts = {"link", "real", "out", "fifo", "target", "..", row.output, row.output + 2};
+        for (const auto& call : calls) {
+            const std::string& path = call.back();
+            bool ours = path.find('/') != std::string::npos && path != "/";
+            for (const std::string& part : parts) ours = ours || path == part;
+            if (!ours) continue;
+            if (call[0] == "fstatat") {
+                EXPECT_NE(std::stoul(call[2].substr(6), nullptr, 8) & AT_SYMLINK_NOFOLLOW, 0u) << row.what << ": " << path;
+            } else if (call[0] == "openat") {
+                EXPECT_NE(std::stoul(call[4].substr(6), nullptr, 8) & O_NOFOLLOW, 0u) << row.what << ": " << path;
+            } else if (call[0] == "stat" || call[0] == "lstat" || call[0] == "open") {
+                ADD_FAILURE() << row.what << ": the kernel resolves the name " << path << " in " << call[0];
+            }
         }
+    }
+}
+
+// The walk's limits, each at its edge: as many links as it follows and one
+// more, a link's text and the rest of the name as long as the walk holds
+// and one byte longer, and a last part as long as a folder's entry may be.
+TEST(Links, TheWalkKeepsEachLimitExactly) {
+    // Links l1 to l`count`, each naming the next, the last the file target.
+    const auto chain = [](const ScratchDir& dir, int count) {
+        for (int i = 1; i <= count; ++i) {
+            const std::string next = i == count ? "target" : "l" + std::to_string(i + 1);
+            if (symlink(next.c_str(), (dir / ("l" + std::to_string(i))).c_str()) != 0) return std::string();
+        }
+        return std::string("l1");
+    };
+    // "./" steps, with one "/" more for an odd length: `length` bytes that name the folder they are in.
+    const auto steps = [](std::size_t length) {
+        std::string s(length % 2, '/');
+        for (std::size_t i = 0; i < length / 2; ++i) s += "./";
+        return s;
+    };
+    // The output "a/out": the link a holds "b//./.../" (4095 bytes), and b
+    // holds "./.../d" leading to the folder d. When b is followed, its text
+    // and what follows it in the walk ("//./...//out") take `total` bytes.
+    const auto expansion = [steps](const ScratchDir& dir, std::size_t total) {
+        const std::string a = "b/" + steps(4093);
+        const std::size_t length = total - (a.size() - 1) - 4;
+        std::string b;
+        for (std::size_t i = 0; i < (length - 1) / 2; ++i) b += "./";
+        b += "d" + std::string((length - 1) % 2, '/');
+        if (mkdir((dir / "d").c_str(), 0755) != 0 || symlink(a.c_str(), (dir / "a").c_str()) != 0 ||
+            symlink(b.c_str(), (dir / "b").c_str()) != 0) {
+            return std::string();
+        }
+        return std::string("a/out");
+    };
+    const std::string longest(NAME_MAX, 'n');
+    const struct {
+        const char* what;
+        std::function<std::string(const ScratchDir&)> make;  // makes the links, gives the output's name
+        const char* written;  // the file the output is, from the scratch folder; nullptr: refused
+    } rows[] = {
+        // Catch the limit of link hops off by one, either way.
+        {"a chain of 40 links, the most followed", [chain](const ScratchDir& d) { return chain(d, 40); }, "target"},
+        {"a chain of 41 links", [chain](const ScratchDir& d) { return chain(d, 41); }, nullptr},
+        // Catch the capacity check of a link's expansion off by one, either way.
+        {"a link expanding to 8191 bytes", [expansion](const ScratchDir& d) { return expansion(d, 8191); }, "d/out"},
+        {"a link expanding to 8192 bytes", [expansion](const ScratchDir& d) { return expansion(d, 8192); }, nullptr},
+        // Catches a last part of NAME_MAX bytes refused.
+        {"a last part of NAME_MAX bytes", [longest](const ScratchDir&) { return longest; }, longest.c_str()},
+    };
+    for (const auto& row : rows) {
+        ScratchDir dir;
+        writeFile(dir / "in.txt", kAbc);
+        const std::string output = row.make(dir);
+        ASSERT_FALSE(output.empty()) << row.what;
+        const RunResult r = runSornel("c", "in.txt " + output + "\n", {dir.path().c_str()});
+        if (row.written != nullptr) {
+            EXPECT_EQ(r.out, compressedRun(-500)) << row.what;
+            EXPECT_EQ(r.status, 0) << row.what;
+            EXPECT_EQ(readFile(dir / row.written), kAbcFile) << row.what;
+        } else {
+            EXPECT_EQ(r.out, failedRun("c", cannotBeWritten(output))) << row.what;
+            EXPECT_EQ(r.status, 1) << row.what;
+            EXPECT_FALSE(fileExists(dir / "target")) << row.what;
+            EXPECT_FALSE(fileExists(dir / "d/out")) << row.what;
+        }
+        EXPECT_TRUE(leftovers(dir.path()).empty()) << row.what;
     }
 }
 

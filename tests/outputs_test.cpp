@@ -61,6 +61,7 @@ TEST_P(OutputCannotBeWritten, IsReportedAndLeavesNothingBehind) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(readFile(dir / input), before);
     EXPECT_TRUE(leftovers(dir.path()).empty());
+    EXPECT_FALSE(fileExists(dir / "newname"));
 }
 
 bool nothingToPrepare(const ScratchDir&) { return true; }
@@ -73,7 +74,9 @@ INSTANTIATE_TEST_SUITE_P(
                       WriteFailure{"inflate into a full device", "i", "full", fullDevice},
                       WriteFailure{"compress into a missing folder", "c", "missing/out.srn", nothingToPrepare},
                       WriteFailure{"inflate into a missing folder", "i", "missing/out.txt", nothingToPrepare},
-                      WriteFailure{"compress into a folder", "c", ".", nothingToPrepare}),
+                      WriteFailure{"compress into a folder", "c", ".", nothingToPrepare},
+                      // Catches a name ending in "/" made as a file without it.
+                      WriteFailure{"compress into a new name ending in a slash", "c", "newname/", nothingToPrepare}),
     [](const ::testing::TestParamInfo<WriteFailure>& param) { return testNameOf(param.param.what); });
 
 // A write cut short by the file size limit, into the very file that was

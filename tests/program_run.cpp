@@ -3,13 +3,16 @@
 #include "program_run.h"
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sched.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -73,6 +76,25 @@ struct Command {
     }
 };
 
+// In the child: RunOptions::shielded, a mount namespace of its own with
+// /dev bound read-only onto itself.
+bool shieldByNamespace() {
+    return unshare(CLONE_NEWNS) == 0 && mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           mount("/dev", "/dev", nullptr, MS_BIND, nullptr) == 0 &&
+           mount("none", "/dev", nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+}
+
+// Whether a child can be shielded by a namespace, asked once of a child.
+bool namespaceShieldWorks() {
+    static const bool works = [] {
+        const pid_t child = fork();
+        if (child == 0) _exit(shieldByNamespace() ? 0 : 1);
+        int status = 0;
+        return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }();
+    return works;
+}
+
 // In the child: the folder, the limit, then the command.
 [[noreturn]] void execProgram(const Command& command, const RunOptions& options) {
     if (options.workdir != nullptr && chdir(options.workdir) != 0) _exit(127);
@@ -84,6 +106,7 @@ struct Command {
     // The program starts as a shell would start it, whatever the tests ignore.
     signal(SIGPIPE, SIG_DFL);
     if (options.prepare) options.prepare();
+    if (options.shielded && !shieldByNamespace()) _exit(125);
     execve(command.argv[0], command.argv.data(), command.envp.data());
     _exit(127);
 }
@@ -243,6 +266,36 @@ std::string fileId(const std::string& path) {
     struct stat st;
     if (stat(path.c_str(), &st) != 0) return "?";
     return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+}
+
+void shieldSystemFiles(RunOptions& options, const ScratchDir& dir) {
+    if (geteuid() != 0) return;
+    if (namespaceShieldWorks()) {
+        options.shielded = true;
+        return;
+    }
+    // {"none"} where neither tool is here: the run fails, it never runs as root.
+    options.through = asOrdinaryUser();
+    options.program = programCopyIn(dir);
+    chmod(dir.path().c_str(), 0777);
+}
+
+std::string systemLinks() {
+    std::string state;
+    for (const char* name : {"/dev/stdin", "/dev/stdout", "/dev/stderr", "/dev/fd"}) {
+        char text[PATH_MAX] = {};
+        struct stat st;
+        state += name;
+        if (readlink(name, text, sizeof text - 1) > 0) {
+            state += std::string(" -> ") + text;
+        } else if (lstat(name, &st) == 0) {
+            state += " is no link, mode " + std::to_string(st.st_mode) + ", " + std::to_string(st.st_size) + " bytes";
+        } else {
+            state += " is missing";
+        }
+        state += "\n";
+    }
+    return state;
 }
 
 }  // namespace sornel_test

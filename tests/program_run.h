@@ -48,6 +48,9 @@ struct RunOptions {
     std::vector<std::string> through = {};
     // Runs in the child right before exec.
     std::function<void()> prepare = {};
+    // Run in a mount namespace of its own whose /dev is read-only (exit 125
+    // where none can be made): see shieldSystemFiles.
+    bool shielded = false;
 };
 
 // The program running, started with the one argument `mode` (nullptr: none).
@@ -102,6 +105,21 @@ std::vector<std::string> asOrdinaryUser();
 // ordinary user must reach the program, and may reach neither the build folder
 // nor a scratch folder as it is made (mode 0700). Empty when it cannot be made.
 std::string programCopyIn(const ScratchDir& dir);
+
+// Keeps the system's files out of the reach of a run in `dir` that names
+// /dev/stdout, /dev/fd/N or the like as its output: a slip in the walk over
+// a name must fail the test, never replace a file of the system. Any user
+// but root may not write /dev anyway. Root runs the program in a mount
+// namespace of its own whose /dev is read-only, or, where none can be made,
+// as the user nobody, with `dir` opened to everyone and a copy of the
+// program in it.
+void shieldSystemFiles(RunOptions& options, const ScratchDir& dir);
+
+// The names of the system that a run's output may lead through
+// (/dev/stdin, /dev/stdout, /dev/stderr, /dev/fd), each with what it is now:
+// the text of its link, or what stands there instead. Compared before and
+// after a test of such outputs.
+std::string systemLinks();
 
 // --- the call log ------------------------------------------------------------------
 

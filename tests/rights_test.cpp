@@ -1,16 +1,24 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The rights of what is written: the permissions of a new file under the
-// umask and of a replaced one; what an ordinary user may and may not write;
-// a replaced file whose owner cannot be kept; and the files and FIFOs that
-// another user planted in a shared folder, which are not written.
+// umask and of a replaced one, its ACL and extended attributes; what an
+// ordinary user may and may not write; a replaced file whose owner cannot be
+// kept; and the files and FIFOs that another user planted in a shared
+// folder, which are not written.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <fcntl.h>
+#include <grp.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
 
+#include "coder_support.h"
 #include "fixtures.h"
 #include "program_run.h"
 #include "support.h"
@@ -237,6 +245,195 @@ TEST(OutputOwner, AFileOrFifoPlantedInASharedFolderIsNotWritten) {
             }
         }
         EXPECT_TRUE(leftovers(dir / "shared").empty()) << row.what;
+    }
+}
+
+// --- the ACL and the extended attributes of a replaced file -------------------
+
+// An entry of an ACL as the kernel lays it out in system.posix_acl_access:
+// after a 4-byte version (2), a 2-byte tag, 2-byte permissions and a 4-byte
+// id, all little-endian.
+struct AclEntry {
+    std::uint16_t tag;
+    std::uint16_t perm;
+    std::uint32_t id;
+};
+constexpr std::uint16_t kAclUserObj = 0x01;
+constexpr std::uint16_t kAclUser = 0x02;
+constexpr std::uint16_t kAclGroupObj = 0x04;
+constexpr std::uint16_t kAclMask = 0x10;
+constexpr std::uint16_t kAclOther = 0x20;
+constexpr std::uint32_t kAclNoId = 0xFFFFFFFF;
+constexpr uid_t kNobody = 65534;
+
+std::string aclOf(std::initializer_list<AclEntry> entries) {
+    std::string acl;
+    const auto put = [&acl](std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) acl.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+    };
+    put(2, 4);
+    for (const AclEntry& e : entries) {
+        put(e.tag, 2);
+        put(e.perm, 2);
+        put(e.id, 4);
+    }
+    return acl;
+}
+
+// user::rw- user:nobody:rw- group::GROUP mask::rw- other::---
+std::string nobodyMayWrite(std::uint16_t group) {
+    return aclOf({{kAclUserObj, 6, kAclNoId}, {kAclUser, 6, kNobody}, {kAclGroupObj, group, kAclNoId},
+                  {kAclMask, 6, kAclNoId}, {kAclOther, 0, kAclNoId}});
+}
+
+// File capabilities (revision 2: cap_net_raw permitted), as only root may set them.
+std::string capabilities() { return bytes({0, 0, 0, 2, 0, 0x20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}); }
+
+constexpr char kNone[] = "(none)";
+
+// The attribute `name` of the file `path`, or kNone.
+std::string attributeOf(const std::string& path, const char* name) {
+    char value[1024];
+    const ssize_t n = lgetxattr(path.c_str(), name, value, sizeof value);
+    return n < 0 ? kNone : std::string(value, static_cast<std::size_t>(n));
+}
+
+// Sets the attribute through a descriptor, as the program reads them; false
+// when the file system refuses.
+bool setAttribute(const std::string& path, const char* name, const std::string& value) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool set = fd >= 0 && fsetxattr(fd, name, value.data(), value.size(), 0) == 0;
+    if (fd >= 0) close(fd);
+    return set;
+}
+
+// Whether a process of the user `uid` and the group `gid` may open `path` for
+// writing (root only: it changes user in a child).
+bool mayWrite(const std::string& path, uid_t uid, gid_t gid) {
+    const pid_t child = fork();
+    if (child == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(2);
+        const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        _exit(fd >= 0 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The old file "out" of the issue: mode 640, the ACL that lets nobody write
+// it, a user attribute and, where we may set them, capabilities. False when
+// the file system keeps no ACL or no user attribute.
+bool writeAttributedFile(const std::string& out, bool withCapabilities) {
+    writeFile(out, "old content");
+    if (chmod(out.c_str(), 0640) != 0) return false;
+    return setAttribute(out, "system.posix_acl_access", nobodyMayWrite(4)) && setAttribute(out, "user.note", "kept") &&
+           (!withCapabilities || setAttribute(out, "security.capability", capabilities()));
+}
+
+// A replaced file keeps its ACL exactly (the mode's group bits are the mask,
+// so the owning group gains no right) and its user and security attributes:
+// the user nobody may still write it, its group still may not.
+TEST(OutputAttributes, AReplacedFileKeepsItsAclAndAttributes) {
+    const bool root = geteuid() == 0;
+    for (const std::string mode : {"c", "i"}) {
+        ScratchDir dir;
+        ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+        const std::string input = writeAbcInput(dir, mode);
+        const std::string out = dir / "out";
+        if (!writeAttributedFile(out, root)) GTEST_SKIP() << "the scratch folder's file system keeps no ACL or attributes";
+        const RunResult r = runSornel(mode.c_str(), input + " out\n", {dir.path().c_str()});
+        EXPECT_EQ(r.status, 0) << mode << r.out;
+        EXPECT_EQ(readFile(out), mode == "c" ? kAbcFile : kAbc) << mode;
+        EXPECT_EQ(hex(attributeOf(out, "system.posix_acl_access")), hex(nobodyMayWrite(4))) << mode;
+        EXPECT_EQ(attributeOf(out, "user.note"), "kept") << mode;
+        EXPECT_EQ(modeOf(out), 0660u) << mode << ": the group bits are the mask";
+        if (root) {
+            EXPECT_EQ(hex(attributeOf(out, "security.capability")), hex(capabilities())) << mode;
+            EXPECT_TRUE(mayWrite(out, kNobody, kNobody)) << mode << ": nobody lost the right to write";
+            EXPECT_FALSE(mayWrite(out, 12345, 0)) << mode << ": the owning group gained the right to write";
+        }
+        EXPECT_TRUE(leftovers(dir.path()).empty()) << mode;
+    }
+}
+
+// The user nobody replaces root's file, which its ACL lets nobody write: the
+// new file is nobody's, of nobody's group, which must gain nothing of the
+// old group's entry (emptied); the named entries and the mask stay, the user
+// attribute too; the capabilities, which nobody may not set, are left out
+// and the run goes on.
+TEST(OutputAttributes, AnOrdinaryUserKeepsTheAclButGivesItsGroupNothing) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to own a file and run as another user";
+    std::vector<std::string> command = asOrdinaryUser();
+    if (command.size() == 1) GTEST_SKIP() << "neither setpriv nor runuser is here to run as an ordinary user";
+    ScratchDir dir;
+    const std::string program = programCopyIn(dir);
+    const std::string theirs = dir / "theirs";
+    ASSERT_EQ(mkdir(theirs.c_str(), 0755), 0);
+    ASSERT_EQ(chown(theirs.c_str(), kNobody, kNobody), 0);
+    writeFile(theirs + "/in.txt", kAbc);
+    ASSERT_EQ(chmod((theirs + "/in.txt").c_str(), 0644), 0);
+    const std::string out = theirs + "/out";
+    if (!writeAttributedFile(out, true)) GTEST_SKIP() << "the scratch folder's file system keeps no ACL or attributes";
+    RunOptions options;
+    options.workdir = theirs.c_str();
+    options.program = program;
+    options.through = command;
+    const RunResult r = runSornel("c", "in.txt out\n", options);
+    if (r.status == 126 || r.status == 127) GTEST_SKIP() << "the scratch folder is out of the ordinary user's reach";
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(readFile(out), kAbcFile);
+    struct stat st;
+    ASSERT_EQ(stat(out.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kNobody);
+    EXPECT_EQ(st.st_gid, kNobody);
+    EXPECT_EQ(hex(attributeOf(out, "system.posix_acl_access")), hex(nobodyMayWrite(0)));
+    EXPECT_EQ(attributeOf(out, "user.note"), "kept");
+    EXPECT_EQ(attributeOf(out, "security.capability"), kNone);
+    EXPECT_EQ(st.st_mode & 07777, 0660u);
+    EXPECT_TRUE(leftovers(theirs).empty());
+}
+
+// The file system refuses the user attribute or the ACL on the new file: the
+// run is refused, the old file kept with its rights, no temporary file left.
+TEST(OutputAttributes, AnAttributeThatCannotBeCopiedIsRefused) {
+    ScratchDir dir;
+    ScratchDir logs;
+    const std::string out = dir / "out";
+    if (!writeAttributedFile(out, false)) GTEST_SKIP() << "the scratch folder's file system keeps no ACL or attributes";
+    // The new file gets the user attributes first and the ACL last; a
+    // security attribute that the system gives every file stands between.
+    char names[1024];
+    const ssize_t size = listxattr(out.c_str(), names, sizeof names);
+    ASSERT_GT(size, 0);
+    int count = 0;
+    for (ssize_t at = 0; at < size; at += static_cast<ssize_t>(std::strlen(names + at)) + 1) {
+        const std::string name = names + at;
+        if (name.rfind("user.", 0) == 0 || name.rfind("security.", 0) == 0 || name == "system.posix_acl_access") ++count;
+    }
+    const struct {
+        const char* what;
+        int call;  // the failing call of fsetxattr
+    } rows[] = {
+        {"the user attribute", 1},
+        {"the ACL", count},
+    };
+    for (const auto& row : rows) {
+        for (const std::string mode : {"c", "i"}) {
+            const std::string input = writeAbcInput(dir, mode);
+            RunOptions options;
+            options.workdir = dir.path().c_str();
+            options.environment = callLogEnvironment(logs / "calls");
+            options.environment.push_back("SORNEL_CALL_FAIL=fsetxattr " + std::to_string(row.call) + " " +
+                                          std::to_string(EOPNOTSUPP));
+            const RunResult r = runSornel(mode.c_str(), input + " out\n", options);
+            EXPECT_EQ(r.out, failedRun(mode, cannotBeWritten("out"))) << row.what << " " << mode;
+            EXPECT_EQ(r.status, 1) << row.what << " " << mode;
+            EXPECT_EQ(readFile(out), "old content") << row.what << " " << mode;
+            EXPECT_EQ(hex(attributeOf(out, "system.posix_acl_access")), hex(nobodyMayWrite(4))) << row.what;
+            EXPECT_EQ(attributeOf(out, "user.note"), "kept") << row.what;
+            EXPECT_TRUE(leftovers(dir.path()).empty()) << row.what << " " << mode;
+        }
     }
 }
 

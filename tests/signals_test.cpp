@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -30,6 +31,12 @@ bool catches(pid_t pid, int sig) {
         if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1) & 1) != 0;
     }
     return false;
+}
+
+// For the signals whose default dumps a core (SIGQUIT, SIGXCPU, SIGXFSZ).
+void noCoreDump() {
+    const struct rlimit none = {0, 0};
+    setrlimit(RLIMIT_CORE, &none);
 }
 
 // A FIFO as the output holds the run in its open, with the cleanup handlers
@@ -82,11 +89,12 @@ TEST(Signals, ASignalTheCallerIgnoresStaysIgnored) {
     }
 }
 
-// A signal that ends the run while the new content is being synced (SIGTERM,
-// or one a timeout, a CPU limit or kill -USR1 sends): the handler removes the
+// A signal that ends the run while the new content is being synced (each one
+// that a user, a timeout or a limit sends): the handler removes the
 // temporary file, the old output stays, and the run ends by that signal.
 TEST(Signals, ATerminationDuringTheSyncLeavesTheOldOutput) {
-    for (const int sig : {SIGTERM, SIGALRM, SIGUSR1, SIGXCPU}) {
+    // Every one the README lists: catches one of them left out of the guard.
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF}) {
         for (const char* mode : {"c", "i"}) {
             ScratchDir dir;
             ScratchDir logs;
@@ -96,12 +104,59 @@ TEST(Signals, ATerminationDuringTheSyncLeavesTheOldOutput) {
             options.workdir = dir.path().c_str();
             options.environment = callLogEnvironment(logs / "calls");
             options.environment.push_back("SORNEL_CALL_RAISE=fsync 1 " + std::to_string(sig));
+            options.prepare = noCoreDump;
             const RunResult r = runSornel(mode, "in out\n", options);
             const std::vector<Call> calls = readCallLog(logs / "calls");
             ASSERT_GE(findCall(calls, 0, [](const Call& k) { return k[0] == "raise"; }), 0) << "no signal raised";
             EXPECT_EQ(r.status, 128 + sig) << mode << " " << sig << ": " << r.out;
             EXPECT_EQ(readFile(dir / "out"), "old content") << mode << " " << sig;
             EXPECT_TRUE(leftovers(dir.path()).empty()) << mode << " " << sig;
+        }
+    }
+}
+
+// SIGPIPE and SIGXFSZ are ignored only while the output is written: a write
+// to standard output after it, at the final flush, ends the run by the
+// signal as it would have without the guard. Catches the two dispositions
+// not given back.
+TEST(Signals, TheGuardGivesBackThoseItIgnores) {
+    for (const int sig : {SIGPIPE, SIGXFSZ}) {
+        ScratchDir dir;
+        writeFile(dir / "in.txt", kAbc);
+        // SIGPIPE: a pipe whose reader goes away after the second prompt.
+        // SIGXFSZ: a file that the size limit lets hold the texts up to
+        // "Compressing..." but not the rest; the 18-byte output fits.
+        int shown[2] = {-1, -1};
+        if (sig == SIGPIPE) {
+            ASSERT_EQ(pipe2(shown, O_CLOEXEC), 0);
+        } else {
+            shown[1] = open((dir / "shown").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            ASSERT_GE(shown[1], 0);
+        }
+        RunOptions options;
+        options.workdir = dir.path().c_str();
+        options.out = shown[1];
+        options.prepare = noCoreDump;
+        if (sig == SIGXFSZ) options.fileSizeLimit = static_cast<long>(runStart("c").size());
+        Running child("c", options);
+        close(shown[1]);
+        child.type("in.txt\n");
+        if (sig == SIGPIPE) {
+            std::string seen;
+            char buf[256];
+            ssize_t n;
+            while (seen.find(opening("c")) == std::string::npos && (n = read(shown[0], buf, sizeof buf)) > 0) {
+                seen.append(buf, static_cast<std::size_t>(n));
+            }
+            ASSERT_EQ(seen, opening("c"));
+            close(shown[0]);
+        }
+        child.type("out.srn\n");
+        const RunResult r = child.finish();
+        EXPECT_EQ(r.status, 128 + sig) << sig;
+        EXPECT_EQ(readFile(dir / "out.srn"), kAbcFile) << sig;
+        if (sig == SIGXFSZ) {
+            EXPECT_EQ(readFile(dir / "shown"), runStart("c"));
         }
     }
 }

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // libsornel from many threads at once, each with its own context, on the
-// small stacks that programs give their threads; and the stack one call
-// needs at most.
+// small stacks that programs give their threads; the stack one call needs
+// at most; and the documented rule for a context shared by threads.
 #include <gtest/gtest.h>
 
 #include <pthread.h>
@@ -161,4 +161,27 @@ TEST(Threads, ACallNeedsAtMost16KBOfStack) {
     EXPECT_LE(used, kCallStackLimit) << "a call used " << used << " bytes of stack";
     RecordProperty("stack_bytes", static_cast<int>(used));
     std::printf("stack used by the calls: %zu bytes\n", used);
+}
+
+// Two threads on one context overwrite each other's work memory: the header
+// and the manual page must say that this is undefined behaviour, not only
+// that a context serves one call at a time.
+TEST(Threads, OneContextSharedByTwoThreadsIsStatedUndefined) {
+    const std::string sentence = "Two threads calling on one context at the same time is undefined behaviour";
+    for (const char* file : {"/include/sornel.h", "/man/sornel.3"}) {
+        // The text with its line breaks and the comment's " * " made blanks.
+        std::string text;
+        for (const char c : readFile(std::string(SORNEL_SOURCE_DIR) + file)) {
+            if (c == '\n') {
+                text += ' ';
+            } else if (!(c == '*' && text.size() >= 2 && text.compare(text.size() - 2, 2, "  ") == 0)) {
+                text += c;
+            }
+        }
+        std::string joined;
+        for (const char c : text) {
+            if (c != ' ' || joined.empty() || joined.back() != ' ') joined += c;
+        }
+        EXPECT_NE(joined.find(sentence), std::string::npos) << file;
+    }
 }

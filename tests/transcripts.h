@@ -58,6 +58,9 @@ inline std::string notValid(const std::string& name) {
     return "File " + name + " is not a valid compressed file. Aborting program.";
 }
 
+// The end of a run for which memory cannot be had.
+inline const std::string kNotEnoughMemory = "Not enough memory. Aborting program.";
+
 // The refusals of a typed name, before any file is opened.
 inline const std::string kNameTooLong = "File name is too long. Aborting program.";
 inline const std::string kNameHoldsByteZero = "File name contains a byte of value 0. Aborting program.";

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The work memory of one compression: the packed stream and the places of its
 // zero bytes. Too large for a small thread's stack, so the library keeps it
-// in its context and the program on its own stack.
+// in its context and the program on the heap.
 #pragma once
 
 #include <cstdint>

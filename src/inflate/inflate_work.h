@@ -2,7 +2,7 @@
 // The work memory of one inflation: the packed stream rebuilt, the decoding
 // tables and room for a result larger than the caller's buffer. Too large for
 // a small thread's stack, so the library keeps it in its context and the
-// program on its own stack.
+// program on the heap.
 #pragma once
 
 #include <cstdint>

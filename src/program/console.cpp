@@ -153,6 +153,11 @@ void endProgram(int status) {
     std::exit(status);
 }
 
+void endForLackOfMemory() {
+    writeText("\nNot enough memory. Aborting program.");
+    endProgram(1);
+}
+
 void Data::readFileName(int ch) {
     if (ch == 1) {
         writeText("Enter name of file to be compressed : ");

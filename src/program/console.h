@@ -15,6 +15,10 @@ void clearScreen();
 // Flushes standard output and ends the program with `status`.
 [[noreturn]] void endProgram(int status);
 
+// Ends the run, with status 1, when memory for the record or a pass's work
+// cannot be had: a line break and "Not enough memory. Aborting program."
+[[noreturn]] void endForLackOfMemory();
+
 // The reasons of the refusals, each behind "\nFile " and the name.
 extern const char kNotFound[];
 extern const char kCannotBeRead[];

@@ -8,11 +8,19 @@
 
 namespace sornel {
 
-// Opens the input `name` for reading into `ptr`; false when it cannot be
-// opened. A name that leads to one of the program's own descriptors
-// (/dev/stdin, /dev/fd/N) is read from that descriptor where it stands; any
-// other name is opened anew.
-bool openInput(const char* name, std::FILE*& ptr);
+// How the opening of an input ended.
+enum class InputOpen {
+    opened,
+    notFound,      // no such file, no right to reach it, or a name the walk refuses
+    cannotBeRead,  // a folder, or no descriptor or memory to open it with
+};
+
+// Opens the input `name` for reading into `ptr`, where the walk over its
+// parts arrives (names.h); `ptr` is nullptr unless it is opened. A name that
+// leads to one of the program's own descriptors (/dev/stdin, /dev/fd/N) is
+// read from that descriptor where it stands; any other name is opened anew,
+// relative to the folder the walk holds.
+InputOpen openInput(const char* name, std::FILE*& ptr);
 
 // Reads up to `capacity` bytes of the file open in `ptr` into `buf`, closes
 // it and sets `ptr` to nullptr. Returns the number of bytes read, or -1 when
@@ -21,7 +29,8 @@ int readAll(std::FILE*& ptr, unsigned char* buf, int capacity);
 
 // Whether the input `name` gives its bytes only once, so that the encoding
 // read must use those of the counting read: a pipe, a device, a FIFO, or one
-// of the program's own descriptors. Never opens the name.
+// of the program's own descriptors. Never opens the name; false for a name
+// the walk refuses.
 bool readsOnce(const char* name);
 
 // Replaces the file `name` by the `size` bytes of `data` so that a failure at

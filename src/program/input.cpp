@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// Inputs: opened by their name or read from our own descriptor where it
-// stands, read whole, and told apart when they give their bytes only once.
+// Inputs: opened where the walk over their name arrives or read from our own
+// descriptor where it stands, read whole, and told apart when they give
+// their bytes only once.
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +12,16 @@
 
 namespace sornel {
 
+namespace {
+
+// Whether `error` says that the system lacked descriptors or memory: the
+// file may well be there, so it "cannot be read" rather than "not found".
+bool lacksResources(int error) { return error == EMFILE || error == ENFILE || error == ENOMEM; }
+
+InputOpen failedFor(int error) { return lacksResources(error) ? InputOpen::cannotBeRead : InputOpen::notFound; }
+
+}  // namespace
+
 int readAll(std::FILE*& ptr, unsigned char* buf, int capacity) {
     const std::size_t got = std::fread(buf, 1, static_cast<std::size_t>(capacity), ptr);
     const bool failed = std::ferror(ptr) != 0;
@@ -18,25 +30,45 @@ int readAll(std::FILE*& ptr, unsigned char* buf, int capacity) {
     return failed ? -1 : static_cast<int>(got);
 }
 
-bool openInput(const char* name, std::FILE*& ptr) {
+InputOpen openInput(const char* name, std::FILE*& ptr) {
+    ptr = nullptr;
     Place place;
-    if (resolveName(name, false, place) && place.own >= 0) {
+    // A name the walk cannot follow is not opened by its text instead: the
+    // kernel would follow it by other rules (no limit on the expanded
+    // length, our own descriptors opened afresh), to another file.
+    if (!resolveName(name, false, place)) {
+        // A name that ends at a folder is there, and reading it fails.
+        return errno == EISDIR ? InputOpen::cannotBeRead : failedFor(errno);
+    }
+    int fd = -1;
+    if (place.own >= 0) {
         // Read where the descriptor stands: opened anew by its name, a
         // regular file would start again at its first byte, names and all.
-        const int fd = fcntl(place.own, F_DUPFD_CLOEXEC, 0);
-        ptr = fd < 0 ? nullptr : fdopen(fd, "rb");
-        if (fd >= 0 && ptr == nullptr) close(fd);
+        fd = fcntl(place.own, F_DUPFD_CLOEXEC, 0);
+    } else if (!place.exists) {
+        return InputOpen::notFound;
     } else {
-        ptr = std::fopen(name, "rb");
+        // Only the kernel can follow its own link to a pipe of another
+        // process; every other last part is no link, and must stay none.
+        const int nofollow = place.kernellink ? 0 : O_NOFOLLOW;
+        fd = openat(place.folder, place.base, O_RDONLY | O_NOCTTY | O_CLOEXEC | nofollow);
     }
-    return ptr != nullptr;
+    if (fd < 0) return failedFor(errno);
+    ptr = fdopen(fd, "rb");
+    if (ptr == nullptr) {
+        const int error = errno;
+        close(fd);
+        return failedFor(error);
+    }
+    return InputOpen::opened;
 }
 
 bool readsOnce(const char* name) {
     Place place;
-    if (resolveName(name, false, place) && place.own >= 0) return true;
-    struct stat st;
-    return stat(name, &st) == 0 && !S_ISREG(st.st_mode);
+    // A name the walk refuses is opened no second time either: the encoding
+    // read refuses it as the counting read would have.
+    if (!resolveName(name, false, place)) return false;
+    return place.own >= 0 || place.kernellink || (place.exists && !S_ISREG(place.st.st_mode));
 }
 
 }  // namespace sornel

@@ -1,5 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The entry: one argument chooses compression or inflation.
+#include <cstdlib>
+#include <new>
+
 #include "console.h"
 #include "data.h"
 
@@ -17,7 +20,14 @@ bool isMode(const char* arg, char upper) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    sornel::Data D;
+    // The record (about 180 KB) lives on the heap, not on the stack: a small
+    // stack (ulimit -s 64) must hold the run, and where memory is short the
+    // run ends with a message instead of a crash. malloc rather than new,
+    // so that the program needs nothing but the C library. A run that ends
+    // from inside a pass, by exit, leaves it to the system to free.
+    void* const block = std::malloc(sizeof(sornel::Data));
+    if (block == nullptr) sornel::endForLackOfMemory();
+    sornel::Data& D = *new (block) sornel::Data;
     clearScreen();
     writeText("Sornel v1.0\n");
     writeText("===========\n\n");
@@ -36,5 +46,6 @@ int main(int argc, char** argv) {
         writeText("        'c' is used for compression\n");
         writeText("        'i' is used for inflation\n");
     }
+    std::free(block);
     return 0;
 }

@@ -113,9 +113,22 @@ enum class Step {
     refused,
 };
 
+// A refusal of the walk, with `error` in errno to tell its caller why: a
+// refusal for want of descriptors or memory must not read as a missing file.
+bool refuseFor(int error) {
+    errno = error;
+    return false;
+}
+
+Step refuseStep(int error) {
+    errno = error;
+    return Step::refused;
+}
+
 // Starts the walk of `name` at "/" or at the current folder.
 bool startWalk(const char* name, Walk& walk) {
-    if (name[0] == '\0' || std::strlen(name) >= kPathCapacity) return false;
+    if (name[0] == '\0') return refuseFor(ENOENT);
+    if (std::strlen(name) >= kPathCapacity) return refuseFor(ENAMETOOLONG);
     std::strcpy(walk.rest, name);
     walk.dir = open(name[0] == '/' ? "/" : ".", kFolderAccess | O_DIRECTORY | O_CLOEXEC);
     if (walk.dir < 0) return false;
@@ -127,7 +140,7 @@ bool startWalk(const char* name, Walk& walk) {
 // folder: no file to write or read) or it is too long.
 bool takePart(const Walk& walk, Part& part) {
     const char* const next = walk.next;
-    if (*next == '\0') return false;
+    if (*next == '\0') return refuseFor(EISDIR);
     const char* end = std::strchr(next, '/');
     if (end == nullptr) end = next + std::strlen(next);
     part.length = static_cast<std::size_t>(end - next);
@@ -136,7 +149,7 @@ bool takePart(const Walk& walk, Part& part) {
     while (*part.after == '/') ++part.after;
     part.last = *part.after == '\0';
     part.slashed = end != part.after;
-    if (part.length > NAME_MAX) return false;
+    if (part.length > NAME_MAX) return refuseFor(ENAMETOOLONG);
     std::memcpy(part.name, next, part.length);
     part.name[part.length] = '\0';
     return true;
@@ -152,7 +165,7 @@ Step arrive(Walk& walk, const Part& part, Place& place) {
 // The part is not there (errno tells why): a file yet to be made; a missing
 // folder is refused.
 Step arriveAtMissing(Walk& walk, const Part& part, Place& place) {
-    if (!part.last || part.slashed || errno != ENOENT || walk.checkthrough) return Step::refused;
+    if (!part.last || part.slashed || errno != ENOENT || walk.checkthrough) return refuseStep(errno);
     return arrive(walk, part, place);
 }
 
@@ -160,13 +173,13 @@ Step arriveAtMissing(Walk& walk, const Part& part, Place& place) {
 Step enterPart(Walk& walk, const Part& part, const struct stat& st, Place& place) {
     if (part.last && !part.slashed) {
         if (walk.checkthrough && (st.st_dev != walk.through.st_dev || st.st_ino != walk.through.st_ino)) {
-            return Step::refused;
+            return refuseStep(ENOENT);
         }
         place.exists = true;
         place.st = st;
         return arrive(walk, part, place);
     }
-    if (part.last) return Step::refused;
+    if (part.last) return refuseStep(S_ISDIR(st.st_mode) ? EISDIR : ENOTDIR);
     // A folder on the way. Only the right to search it is needed, as for
     // creating a file in it by its full name: a folder of write and search
     // rights but no read right can be written into.
@@ -180,18 +193,33 @@ Step enterPart(Walk& walk, const Part& part, const struct stat& st, Place& place
 // no one can plant a link there, and some of them only the kernel can follow.
 Step followKernelLink(Walk& walk, const Part& part, const char* link, std::size_t n, Place& place) {
     // /dev/stdin, /dev/fd/N and /proc/self/fd/N lead here: the descriptor
-    // itself is used, at its offset and as it was opened. The folder is ours
-    // alone, so its number cannot be `dir`'s.
-    if (descriptorNumber(part.name) >= 0 && isOwnDescriptorFolder(walk.dir)) {
-        if (!part.last || part.slashed) return Step::refused;
-        place.own = descriptorNumber(part.name);
-        walk.moveTo(-1);
-        return Step::arrived;
+    // itself is used, at its offset and as it was opened. The walk's own
+    // folder is listed there too, under a number that the caller had not
+    // open: that number names no descriptor of the caller's.
+    const int number = descriptorNumber(part.name);
+    if (number >= 0 && isOwnDescriptorFolder(walk.dir)) {
+        if (number == walk.dir) return refuseStep(EBADF);
+        if (part.last && !part.slashed) {
+            place.own = number;
+            walk.moveTo(-1);
+            return Step::arrived;
+        }
+        // Parts behind it (/dev/fd/3/x.srn): a descriptor of a folder is
+        // that folder, and the walk goes on in a copy of it, as in any
+        // folder; a descriptor of anything else has no parts.
+        struct stat own;
+        if (fstat(number, &own) != 0) return refuseStep(errno);
+        if (!S_ISDIR(own.st_mode)) return refuseStep(ENOTDIR);
+        if (part.last) return refuseStep(EISDIR);
+        walk.moveTo(fcntl(number, F_DUPFD_CLOEXEC, 0));
+        if (walk.dir < 0) return Step::refused;
+        walk.next = part.after;
+        return Step::onward;
     }
     // The kernel's links to a pipe or a socket of another process read
     // "pipe:[N]", no path: only the kernel can follow them.
     if (link[0] != '/' && std::strchr(link, ':') != nullptr) {
-        if (!part.last || part.slashed) return Step::refused;
+        if (!part.last || part.slashed) return refuseStep(ENOTDIR);
         place.kernellink = true;
         return arrive(walk, part, place);
     }
@@ -214,7 +242,7 @@ Step followKernelLink(Walk& walk, const Part& part, const char* link, std::size_
     // another file now, or none.
     constexpr char kRemoved[] = " (deleted)";
     constexpr std::size_t kRemovedLength = sizeof kRemoved - 1;
-    if (n >= kRemovedLength && std::strcmp(link + n - kRemovedLength, kRemoved) == 0) return Step::refused;
+    if (n >= kRemovedLength && std::strcmp(link + n - kRemovedLength, kRemoved) == 0) return refuseStep(ENOENT);
     return Step::followText;
 }
 
@@ -223,7 +251,7 @@ Step followKernelLink(Walk& walk, const Part& part, const char* link, std::size_
 // one starts at "/".
 Step followText(Walk& walk, const Part& part, const char* link, std::size_t n) {
     const std::size_t restlength = std::strlen(part.end);
-    if (n + restlength >= kPathCapacity) return Step::refused;
+    if (n + restlength >= kPathCapacity) return refuseStep(ENAMETOOLONG);
     std::memmove(walk.rest + n, part.end, restlength + 1);
     std::memcpy(walk.rest, link, n);
     if (link[0] == '/') {
@@ -238,12 +266,12 @@ Step followText(Walk& walk, const Part& part, const char* link, std::size_t n) {
 
 // The part `st` describes is a link.
 Step followLink(Walk& walk, const Part& part, const struct stat& st, bool guarded, Place& place) {
-    if (++walk.hops > kMaxLinkHops) return Step::refused;
+    if (++walk.hops > kMaxLinkHops) return refuseStep(ELOOP);
     char link[kPathCapacity];
     const ssize_t n = readlinkat(walk.dir, part.name, link, sizeof link - 1);
-    if (n <= 0) return Step::refused;
+    if (n <= 0) return refuseStep(n == 0 ? ENOENT : errno);
     link[n] = '\0';
-    if (guarded && !mayFollow(walk.dir, st)) return Step::refused;
+    if (guarded && !mayFollow(walk.dir, st)) return refuseStep(EACCES);
     const auto length = static_cast<std::size_t>(n);
     if (isProcFolder(walk.dir)) {
         const Step step = followKernelLink(walk, part, link, length, place);

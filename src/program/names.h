@@ -32,10 +32,14 @@ struct Place {
 // in and without following links, and a link is followed here, its text read
 // with readlinkat. Whoever swaps a part for a link after it was looked at
 // makes the next open fail; nothing goes where the check did not look.
-// Links in a shared folder are held to mayFollow where `guarded`. Fills
-// `place`; false when the links are too many or cannot be read, the name too
-// long, a folder on the way missing, the name ends in "/", or a link may not
-// be followed.
+// Links in a shared folder are held to mayFollow where `guarded`. A
+// descriptor of ours that holds a folder (/dev/fd/3/x.srn with 3<folder) is
+// walked into as that folder. Fills `place`; false, with errno telling why,
+// when the links are too many (ELOOP) or cannot be read, the name too long
+// once its links are expanded (ENAMETOOLONG), a folder on the way missing,
+// the name ends in "/" or at a folder (EISDIR), a link may not be followed
+// (EACCES), or a descriptor or memory is short (EMFILE, ENFILE, ENOMEM). A
+// name the walk refuses is refused: nothing opens it by its text instead.
 bool resolveName(const char* name, bool guarded, Place& place);
 
 // Whether a name with the status `planted`, lying in the open folder

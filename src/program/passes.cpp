@@ -4,16 +4,77 @@
 // read and the write of an inflation. The coding itself is the coder's, in
 // memory.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
+#include "compress/compress_work.h"
 #include "console.h"
 #include "data.h"
 #include "files.h"
+#include "inflate/inflate_work.h"
 
 namespace sornel {
 
+namespace {
+
+// The work memory of each pass lives on the heap, taken once at the start of
+// the pass: together with the record it is about half a megabyte, which
+// would not fit a small stack (ulimit -s 64), and on the heap a lack of
+// memory is an answer to give, where on the stack it is a crash without a
+// word.
+struct CompressionMemory {
+    unsigned char in[kMaxBytes + 1];  // the encoding read
+    unsigned char file[kMaxCompressedSize];
+    CompressWork work;
+};
+
+struct InflationMemory {
+    // One byte more than the largest file the layout allows, to tell a file
+    // that is longer; bytes beyond that are never read.
+    unsigned char file[kMaxCompressedSize + 1];
+    unsigned char out[kMaxBytes];
+    InflateWork work;
+};
+
+// The block of the pass under way. A refusal ends the program from inside
+// the pass, by exit, which runs no destructor: held here, the block is still
+// in use for a leak checker then, not lost.
+void* passblock = nullptr;
+
+// A block of memory for a `Memory`, freed at the end of the pass; or the run
+// ends with the message that memory is short, before anything is written.
+template <class Memory>
+class PassMemory {
+public:
+    PassMemory() {
+        passblock = std::malloc(sizeof(Memory));
+        if (passblock == nullptr) endForLackOfMemory();
+        memory = new (passblock) Memory;
+    }
+    ~PassMemory() {
+        std::free(passblock);
+        passblock = nullptr;
+    }
+    PassMemory(const PassMemory&) = delete;
+    PassMemory& operator=(const PassMemory&) = delete;
+    Memory* operator->() const { return memory; }
+
+private:
+    Memory* memory;
+};
+
+// Opens the input `name` into `d.ptr`, or refuses it.
+void openOrRefuse(Data& d, char* name) {
+    const InputOpen opened = openInput(name, d.ptr);
+    if (opened == InputOpen::notFound) d.handleError(name);
+    if (opened == InputOpen::cannotBeRead) d.refuse(name, kCannotBeRead);
+}
+
+}  // namespace
+
 void Data::getProbs() {
-    if (!openInput(inputfile, ptr)) handleError(inputfile);
+    openOrRefuse(*this, inputfile);
     writeText("\nCompressing...");
 
     // One byte more than fits, to tell a file that is too large.
@@ -26,27 +87,29 @@ void Data::getProbs() {
 }
 
 void Data::storeData() {
+    const PassMemory<CompressionMemory> memory;
     // The encoding read. A pipe or a device gives its bytes only once,
     // opening a FIFO again would wait for a writer that never comes, and one
     // of our descriptors stands behind the bytes already read: of such an
     // input the bytes of the counting read are encoded.
     if (!readsOnce(inputfile)) {
-        unsigned char in[kMaxBytes + 1];
-        if (!openInput(inputfile, ptr)) handleError(inputfile);
-        const int size = readAll(ptr, in, kMaxBytes + 1);
+        openOrRefuse(*this, inputfile);
+        const int size = readAll(ptr, memory->in, kMaxBytes + 1);
         if (size < 0) refuse(inputfile, kCannotBeRead);
         // Other bytes than the counting read saw: the file changed in
         // between, and the counts would not describe what is encoded.
-        if (size != origsize || std::memcmp(in, origdata, static_cast<std::size_t>(size)) != 0) {
+        if (size != origsize || std::memcmp(memory->in, origdata, static_cast<std::size_t>(size)) != 0) {
             refuse(inputfile, kCannotBeRead);
         }
     }
 
     // The bytes of the counting read, the same as those of the encoding read.
-    unsigned char file[kMaxCompressedSize];
     int filesize = 0;
-    if (compressBytes(origdata, origsize, file, &filesize) == Outcome::tooLarge) refuse(inputfile, kTooLarge);
-    if (!writeOutput(compfile, file, filesize, ptr)) refuse(compfile, kCannotBeWritten);
+    if (compressBytes(origdata, origsize, memory->file, kMaxCompressedSize, &filesize, memory->work) ==
+        Outcome::tooLarge) {
+        refuse(inputfile, kTooLarge);
+    }
+    if (!writeOutput(compfile, memory->file, filesize, ptr)) refuse(compfile, kCannotBeWritten);
 
     writeText("Done\n\n");
     // 100 * compsize needs more than 16 bits. An empty input has no ratio.
@@ -57,18 +120,17 @@ void Data::storeData() {
 }
 
 void Data::inflate() {
-    if (!openInput(compfile, ptr)) handleError(compfile);
+    openOrRefuse(*this, compfile);
     writeText("\nInflating...\n");
-    // One byte more than the largest file the layout allows, to tell a file
-    // that is longer; bytes beyond that are never read.
-    unsigned char file[kMaxCompressedSize + 1];
-    const int filesize = readAll(ptr, file, kMaxCompressedSize + 1);
+    const PassMemory<InflationMemory> memory;
+    const int filesize = readAll(ptr, memory->file, kMaxCompressedSize + 1);
     if (filesize < 0) refuse(compfile, kCannotBeRead);
 
-    unsigned char out[kMaxBytes];
     int outsize = 0;
-    if (inflateBytes(file, filesize, out, &outsize) != Outcome::done) refuse(compfile, kNotValid);
-    if (!writeOutput(inflafile, out, outsize, ptr)) refuse(inflafile, kCannotBeWritten);
+    if (inflateBytes(memory->file, filesize, memory->out, kMaxBytes, &outsize, memory->work) != Outcome::done) {
+        refuse(compfile, kNotValid);
+    }
+    if (!writeOutput(inflafile, memory->out, outsize, ptr)) refuse(inflafile, kCannotBeWritten);
 }
 
 }  // namespace sornel

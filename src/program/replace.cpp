@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "attributes.h"
 #include "files.h"
 #include "names.h"
 #include "signals.h"
@@ -55,8 +56,9 @@ bool writeAll(std::FILE* f, const unsigned char* data, int size) {
 
 // Gives the file `fd` the owner and the permissions of the file `replaced`,
 // or those of a new file when it is nullptr. False when the mode cannot be
-// set.
-bool setPermissions(int fd, const struct stat* replaced) {
+// set. `groupkept` tells whether the new file has the old one's group.
+bool setPermissions(int fd, const struct stat* replaced, bool& groupkept) {
+    groupkept = true;
     if (replaced == nullptr) {
         const mode_t mask = umask(0);
         umask(mask);
@@ -71,7 +73,10 @@ bool setPermissions(int fd, const struct stat* replaced) {
         // runs it. The group is kept where we are one of it; else the old
         // group's rights would go to ours, and are dropped instead.
         mode &= static_cast<mode_t>(~(S_ISUID | S_ISGID));
-        if (fchown(fd, static_cast<uid_t>(-1), replaced->st_gid) != 0) mode &= static_cast<mode_t>(~070);
+        if (fchown(fd, static_cast<uid_t>(-1), replaced->st_gid) != 0) {
+            mode &= static_cast<mode_t>(~070);
+            groupkept = false;
+        }
     }
     return fchmod(fd, mode) == 0;
 }
@@ -112,18 +117,39 @@ bool writeKernelLink(const Place& place, const unsigned char* data, int size, st
     return writeDirectly(fd, fd >= 0 ? &through : nullptr, data, size, ptr);
 }
 
+// Gives the new file `fd` the rights of the file `replaced` (nullptr: of a
+// new file), read from `old`, its open descriptor: owner and mode, then the
+// attributes and the ACL.
+bool setRights(int fd, const struct stat* replaced, ReplacedFile* old) {
+    if (old == nullptr) {
+        bool groupkept = true;
+        return setPermissions(fd, replaced, groupkept);
+    }
+    // The user attributes first, while the file is ours and writable by us,
+    // as setting them needs; the security attributes after the owner, whose
+    // change removes some (the capabilities); the ACL after the mode, since
+    // a mode set after the ACL would rewrite the ACL's mask, while the ACL
+    // set last gives the mode its group bits from that very mask, as the old
+    // file had them.
+    bool groupkept = true;
+    return old->copyTo(fd, ReplacedFile::Kind::user, true) && setPermissions(fd, replaced, groupkept) &&
+           old->copyTo(fd, ReplacedFile::Kind::security, groupkept) &&
+           old->copyTo(fd, ReplacedFile::Kind::acl, groupkept);
+}
+
 // Writes `data` into the new temporary file `fd` through `ptr`, gives it its
 // rights and syncs it, and closes it.
-bool writeTemp(int fd, const struct stat* replaced, const unsigned char* data, int size, std::FILE*& ptr) {
+bool writeTemp(int fd, const struct stat* replaced, ReplacedFile* old, const unsigned char* data, int size,
+               std::FILE*& ptr) {
     // The permissions come after the data, before the file reaches the disk:
-    // a write by anyone but root clears the setuid and setgid bits. Until
-    // then the file is readable by us alone.
+    // a write by anyone but root clears the setuid and setgid bits and the
+    // capabilities. Until then the file is readable by us alone.
     ptr = fdopen(fd, "wb");
     if (ptr == nullptr) {
         close(fd);
         return false;
     }
-    bool ok = writeAll(ptr, data, size) && setPermissions(fd, replaced);
+    bool ok = writeAll(ptr, data, size) && setRights(fd, replaced, old);
     ok = ok && fsync(fd) == 0;
     ok = std::fclose(ptr) == 0 && ok;
     ptr = nullptr;
@@ -133,9 +159,13 @@ bool writeTemp(int fd, const struct stat* replaced, const unsigned char* data, i
 // Replaces `base` in the open folder `folder` (the file `replaced` describes,
 // or none) by a temporary file beside it, renamed over it once its content is
 // on the disk. The temporary file lies beside the target, so the rename never
-// crosses file systems and is atomic.
+// crosses file systems and is atomic. The new file gets every right of the
+// old one, its ACL and attributes included, or the run is refused: so that
+// no one gains a right, or loses one, through the replacement.
 bool replaceFile(int folder, const char* base, const struct stat* replaced, const unsigned char* data, int size,
                  std::FILE*& ptr) {
+    ReplacedFile old;
+    if (replaced != nullptr && !old.open(folder, base, *replaced)) return false;
     int fd = -1;
     withSignalsBlocked([&] {
         tempfolder = folder;
@@ -144,7 +174,7 @@ bool replaceFile(int folder, const char* base, const struct stat* replaced, cons
     });
     if (fd < 0) return false;
 
-    const bool renamed = writeTemp(fd, replaced, data, size, ptr) && renameat(folder, tempname, folder, base) == 0;
+    const bool renamed = writeTemp(fd, replaced, replaced != nullptr ? &old : nullptr, data, size, ptr) && renameat(folder, tempname, folder, base) == 0;
     bool ok = renamed;
     // The new name itself reaches the disk too; the content already has. The
     // folder is open for search only, and its fsync needs it open for

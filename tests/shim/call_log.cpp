@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The call log of the durability tests: a library preloaded into the program
 // that writes a line for every call creating, writing, syncing, renaming,
-// removing or closing a file, and can raise a signal inside one of them or
-// play another user who swaps a folder for a link once it has been looked at.
+// removing or closing a file or setting its attributes, and can raise a
+// signal inside one of them, make one fail, or play another user who swaps a
+// folder for a link once it has been looked at.
 //
 // SORNEL_CALL_LOG names the log (appended to). SORNEL_CALL_RAISE, "fsync 1 15"
 // say, raises signal 15 in the first call of fsync, before it runs;
@@ -290,6 +291,19 @@ int fstatat(int dir, const char* path, struct stat* st, int flags) {
     const int result = next<int (*)(int, const char*, struct stat*, int)>("fstatat")(dir, path, st, flags);
     logLine("fstatat %d flags=%o %s", result, static_cast<unsigned>(flags), path);
     maybeSwap(path);
+    return result;
+}
+
+int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) {
+    maybeRaise("fsetxattr");
+    const int result = failsHere("fsetxattr") ? -1
+                                              : next<int (*)(int, const char*, const void*, size_t, int)>("fsetxattr")(
+                                                    fd, name, value, size, flags);
+    const int saved = errno;
+    char file[kFileTextCapacity];
+    describe(fd, file, sizeof file);
+    logLine("fsetxattr %d %s %s", result, file, name);
+    errno = saved;
     return result;
 }
 

@@ -1,0 +1,144 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// The program under small limits, set in the child before it starts: a 64 KB
+// stack, little address space, few descriptors. Each run finishes, or ends
+// with status 1 and a message that is true of the files (never "not found"
+// for a file that is there), having written nothing.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <random>
+#include <string>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include "capacities.h"
+#include "coder_support.h"
+#include "fixtures.h"
+#include "program_run.h"
+#include "support.h"
+#include "transcripts.h"
+
+using namespace sornel_test;
+
+namespace {
+
+bool endsWith(const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// The run's standard error goes nowhere: the dynamic loader's complaints at
+// the smallest limits are not the program's.
+void quietErrors() {
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null >= 0) dup2(null, STDERR_FILENO);
+}
+
+// A run in `dir` under the limit `value` of `Resource` (RLIMIT_STACK, ...).
+template <auto Resource>
+RunOptions limited(const ScratchDir& dir, rlim_t value) {
+    RunOptions options;
+    options.workdir = dir.path().c_str();
+    options.prepare = [value] {
+        quietErrors();
+        const struct rlimit limit = {value, value};
+        setrlimit(Resource, &limit);
+    };
+    return options;
+}
+
+// The record and the work memory are off the stack: the largest input
+// compresses and inflates on a 64 KB stack, as gzip and zstd do.
+TEST(SmallStack, BothModesRunOnA64KBStack) {
+    // Every byte value, the longest codes: the deepest paths of the coder.
+    std::mt19937 rng(seedFromEnvironment(1818));
+    const std::string text = generateInput(rng, 255, kMaxBytes, Draw::textLike);
+    ScratchDir dir;
+    writeFile(dir / "text", text);
+    const RunResult c = runSornel("c", "text text.srn\n", limited<RLIMIT_STACK>(dir, 64 * 1024));
+    EXPECT_EQ(c.status, 0) << c.out;
+    EXPECT_EQ(c.out.substr(0, runStart("c").size()), runStart("c"));
+    const RunResult i = runSornel("i", "text.srn back\n", limited<RLIMIT_STACK>(dir, 64 * 1024));
+    EXPECT_EQ(i.out, inflatedRun());
+    EXPECT_EQ(i.status, 0);
+    EXPECT_EQ(difference(readFile(dir / "back"), text), "") << "seed " << seedFromEnvironment(1818);
+}
+
+// Whether the failed run `r` of `mode` from `input` into "out" (which held
+// "old content") ended as a run short of memory or descriptors may: status 1,
+// the sentence of memory, of the input that cannot be read or of the output
+// that cannot be written, and the old file kept with nothing beside it.
+void expectRefusedAndNothingWritten(const RunResult& r, const std::string& mode, const std::string& input,
+                                    const ScratchDir& dir, const std::string& where) {
+    const bool known = endsWith(r.out, "\n" + kNotEnoughMemory) || endsWith(r.out, "\n" + cannotBeRead(input)) ||
+                       endsWith(r.out, "\n" + cannotBeWritten("out"));
+    EXPECT_EQ(r.status, 1) << mode << " " << where << ": " << r.out;
+    EXPECT_TRUE(known) << mode << " " << where << ": " << r.out;
+    EXPECT_EQ(readFile(dir / "out"), "old content") << mode << " " << where;
+    EXPECT_TRUE(leftovers(dir.path()).empty()) << mode << " " << where;
+}
+
+// The address space grows from below what the dynamic loader needs to what a
+// run needs: once the program has written anything (it has started), every
+// run finishes or ends with status 1 and a message, never with a signal, and
+// some end with the message that memory is short.
+TEST(LittleMemory, EveryRunFinishesOrEndsWithAMessage) {
+#if defined(SORNEL_SANITIZED)
+    GTEST_SKIP() << "the sanitizers reserve more address space than any limit tried here";
+#endif
+    constexpr rlim_t kFrom = 256 * 1024;
+    constexpr rlim_t kStep = 16 * 1024;
+    constexpr rlim_t kTo = 64 * 1024 * 1024;
+    for (const std::string mode : {"c", "i"}) {
+        ScratchDir dir;
+        const std::string input = writeAbcInput(dir, mode);
+        bool started = false;
+        bool finished = false;
+        int shortOfMemory = 0;
+        for (rlim_t limit = kFrom; limit <= kTo && !finished; limit += kStep) {
+            writeFile(dir / "out", "old content");
+            const RunResult r = runSornel(mode.c_str(), input + " out\n", limited<RLIMIT_AS>(dir, limit));
+            const std::string where = "under " + std::to_string(limit / 1024) + " KB";
+            if (r.out.empty() && !started) continue;  // the loader gave up: the program never ran
+            started = true;
+            if (r.status == 0) {
+                EXPECT_EQ(r.out, mode == "c" ? compressedRun(-500) : inflatedRun()) << where;
+                EXPECT_EQ(readFile(dir / "out"), mode == "c" ? kAbcFile : kAbc) << where;
+                finished = true;
+                continue;
+            }
+            expectRefusedAndNothingWritten(r, mode, input, dir, where);
+            if (endsWith(r.out, kNotEnoughMemory)) ++shortOfMemory;
+        }
+        EXPECT_TRUE(finished) << mode << ": no run finished under " << kTo / 1024 << " KB";
+        EXPECT_GT(shortOfMemory, 0) << mode << ": no run said that memory is short";
+    }
+}
+
+// Few descriptors: from 4 (standard input, output and error, and one more)
+// up, every run finishes or is refused with a true message. An input that
+// cannot be opened for want of a descriptor "cannot be read": it is there.
+TEST(FewDescriptors, EveryRunFinishesOrEndsWithATrueMessage) {
+    constexpr rlim_t kFrom = 4;
+    constexpr rlim_t kTo = 12;
+    for (const std::string mode : {"c", "i"}) {
+        ScratchDir dir;
+        const std::string input = writeAbcInput(dir, mode);
+        for (rlim_t limit = kFrom; limit <= kTo; ++limit) {
+            writeFile(dir / "out", "old content");
+            const RunResult r = runSornel(mode.c_str(), input + " out\n", limited<RLIMIT_NOFILE>(dir, limit));
+            const std::string where = "with " + std::to_string(limit) + " descriptors";
+            if (limit == kFrom) {
+                EXPECT_EQ(r.out, refusedAtNames(prompts(mode), cannotBeRead(input))) << mode << " " << where;
+            }
+            if (r.status == 0) {
+                EXPECT_EQ(r.out, mode == "c" ? compressedRun(-500) : inflatedRun()) << where;
+                EXPECT_EQ(readFile(dir / "out"), mode == "c" ? kAbcFile : kAbc) << where;
+                continue;
+            }
+            EXPECT_NE(limit, kTo) << mode << ": refused " << where << ": " << r.out;
+            expectRefusedAndNothingWritten(r, mode, input, dir, where);
+        }
+    }
+}
+
+}  // namespace
