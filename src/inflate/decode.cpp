@@ -323,6 +323,35 @@ bool stepCode(const Reader& r, Cursor& at) {
     return true;
 }
 
+// Decodes the codes of the entry at `at` as decodeBursts does, with the
+// tests that the bursts leave to their margins: false, and nothing done,
+// where the entry starts a code longer than the table, where its codes end
+// past the stream's last bit, or where they would take the output beyond
+// `end`. The symbols are stored one by one, none beyond the codes.
+template <bool kWide>
+bool stepEntry(const Reader& r, Cursor& at, const unsigned char* end, int* seen, std::uint32_t* hits) {
+    const std::uint64_t window = readBE64(r.stream + (at.pos >> 3)) << (at.pos & 7);
+    const std::uint64_t index = window >> r.shift;
+    const std::uint64_t entry = kWide ? r.wide[index] : r.narrow[index];
+    const auto bits = static_cast<long>(entry & 63);
+    const auto codes = static_cast<long>((entry >> kCodesShift) & 0xFF);
+    if (entry == 0 || at.pos + bits > r.streambits || end - at.to < codes) return false;
+    std::uint64_t symbols = entry >> kSymbolsShift;
+    if (kWide) {
+        ++hits[index];
+    } else {
+        ++seen[symbols & 0xFF];
+        ++seen[(symbols >> 8) & 0xFF];
+    }
+    for (long k = 0; k < codes; ++k) {
+        at.to[k] = static_cast<unsigned char>(symbols);
+        symbols >>= 8;
+    }
+    at.to += codes;
+    at.pos += bits;
+    return true;
+}
+
 // Decodes from `at` to the end of the stream into `out`, at most `total`
 // codes: false when the bits start no code or hold more codes than that.
 // Leaves `at` at the end of the last code decoded.
@@ -343,6 +372,20 @@ bool decodeToEnd(const Reader& r, Cursor& at, unsigned char* out, int total, int
         // The second of two halves may have noted more codes than the counts
         // promise before it starts here: past the end, not only at it.
         if (at.to >= out + total) return false;
+        // The bursts stop some codes short of both ends: the entries up to
+        // them one at a time, with exact tests, rather than code by code.
+        const bool stepped = r.tables.wide ? stepEntry<true>(r, at, out + total, seen, hits)
+                                           : stepEntry<false>(r, at, out + total, seen, hits);
+        if (stepped) {
+            if (r.tables.wide) {
+                while (at.pos < r.streambits && stepEntry<true>(r, at, out + total, seen, hits)) {
+                }
+            } else {
+                while (at.pos < r.streambits && stepEntry<false>(r, at, out + total, seen, hits)) {
+                }
+            }
+            continue;
+        }
         if (!stepCode(r, at)) return false;
         ++seen[at.to[-1]];
     }
