@@ -184,11 +184,38 @@ template <int kBits, bool kWide, typename Entry = std::conditional_t<kWide, std:
     return {pos, to};
 }
 
-// The entries of one first code: its pattern with the first symbol added,
-// cut to the width of the table's entries (a narrow one holds two codes).
-template <typename Entry>
-void copyPattern(Entry* to, const std::uint64_t* pattern, int span, std::uint64_t first) {
-    for (int x = 0; x < span; ++x) to[x] = static_cast<Entry>(pattern[x] | first);
+// The codes of rows `from` to `end` - 1, all `rest` bits shorter than the
+// table, each written over its 2^rest entries at `table`: entry x of row i
+// is make(symbol, x), of the row's symbol shifted to kSymbolsShift. The
+// runs of the short spans, which most codes have, are written with a span
+// known to the compiler: a loop of variable length costs more to start and
+// end than such a run costs to write. The row's symbol and code are read
+// before its run: read after a store, they would be read anew for every
+// entry (the compiler cannot tell that the stores leave the record alone).
+template <typename Entry, typename Make>
+void writeRuns(const Data& d, int from, int end, int rest, Entry* table, Make make) {
+    const auto run = [&](auto span) {
+        for (int i = from; i < end; ++i) {
+            Entry* const to = table + (d.codevalue[i] << rest);
+            const std::uint64_t symbol = static_cast<std::uint64_t>(d.chars[i]) << kSymbolsShift;
+            for (int x = 0; x < static_cast<int>(span); ++x) to[x] = make(symbol, x);
+        }
+    };
+    switch (rest) {
+        case 0: run(std::integral_constant<int, 1>()); break;
+        case 1: run(std::integral_constant<int, 2>()); break;
+        case 2: run(std::integral_constant<int, 4>()); break;
+        case 3:
+            // Eight entries of the single codes are one 16-byte store; of the
+            // wider entries, a loop does as well.
+            if (sizeof(Entry) == 2) {
+                run(std::integral_constant<int, 8>());
+            } else {
+                run(8);
+            }
+            break;
+        default: run(1 << rest); break;
+    }
 }
 
 // Look-ups per table entry from which counting the look-ups of each entry
@@ -222,15 +249,22 @@ DecodeTables buildDecodeTables(const Data& d, int longest, int total, InflateWor
             std::memset(work.entries.narrow, 0, static_cast<std::size_t>(entries) * sizeof work.entries.narrow[0]);
         }
     }
-    for (int i = 0; i < n; ++i) {
-        const int len = d.length[i];
+    // The rows are ordered by length: the rows of each length in turn, up
+    // to the first longer than the table (`reached`).
+    int reached = 0;
+    while (reached < n) {
+        const int len = d.length[reached];
         // Of two or more symbols, genCodes splits every one off at least once:
         // no code has length 0, and the decoding always moves on.
         assert(len >= 1);
-        if (len > tablebits) break;  // the rows are ordered by length
-        const auto entry = static_cast<std::uint16_t>(d.chars[i] | len << kSingleLengthShift);
-        std::uint16_t* const to = single + (d.codevalue[i] << (tablebits - len));
-        for (int k = 0; k < 1 << (tablebits - len); ++k) to[k] = entry;
+        if (len > tablebits) break;
+        int end = reached + 1;
+        while (end < n && d.length[end] == len) ++end;
+        const auto lenbits = static_cast<unsigned>(len << kSingleLengthShift);
+        writeRuns(d, reached, end, tablebits - len, single, [lenbits](std::uint64_t symbol, int) {
+            return static_cast<std::uint16_t>(static_cast<unsigned>(symbol >> kSymbolsShift) | lenbits);
+        });
+        reached = end;
     }
 
     // The entries: behind a first code of length l1, the tablebits - l1
@@ -239,21 +273,23 @@ DecodeTables buildDecodeTables(const Data& d, int longest, int total, InflateWor
     // once, and each code of that length copies it with its own symbol added.
     // The patterns of the lengths in turn stay in `work` for countHits.
     std::uint64_t* pattern = work.patterns;
-    for (int i = 0; i < n && d.length[i] <= tablebits;) {
+    for (int i = 0; i < reached;) {
         const auto l1 = static_cast<unsigned>(d.length[i]);
         const int rest = tablebits - static_cast<int>(l1);
-        const int span = 1 << rest;
         extendEntries(single, tablebits, pattern, rest, l1 | 1u << kCodesShift, 1, cap);
-        for (; i < n && d.length[i] == static_cast<int>(l1); ++i) {
-            const std::uint64_t first = static_cast<std::uint64_t>(d.chars[i]) << kSymbolsShift;
-            const int at = d.codevalue[i] << rest;
-            if (wide) {
-                copyPattern(work.entries.wide + at, pattern, span, first);
-            } else {
-                copyPattern(work.entries.narrow + at, pattern, span, first);
-            }
+        int end = i + 1;
+        while (end < reached && d.length[end] == static_cast<int>(l1)) ++end;
+        const std::uint64_t* const behind = pattern;
+        if (wide) {
+            writeRuns(d, i, end, rest, work.entries.wide,
+                      [behind](std::uint64_t symbol, int x) { return behind[x] | symbol; });
+        } else {
+            writeRuns(d, i, end, rest, work.entries.narrow, [behind](std::uint64_t symbol, int x) {
+                return static_cast<std::uint32_t>(behind[x] | symbol);
+            });
         }
-        pattern += span;
+        pattern += 1 << rest;
+        i = end;
     }
     return {tablebits, wide};
 }
