@@ -539,7 +539,11 @@ int decodeTwoWays(const Data& d, const Reader& r, int total, unsigned char* out,
     // narrow entries).
     const long enda = mid - (lookupsPerLoad(r.tables.wide) * tablebits - 1);
     Cursor a{0, out};
-    int seenb[kTableRows] = {};
+    // Cleared and added to `seen` only where `seen` is: the table's symbols
+    // and 0.
+    int seenb[kTableRows];
+    seenb[0] = 0;
+    for (int i = 0; i < d.noofchars; ++i) seenb[d.chars[i]] = 0;
     // Both at once while both are short of their ends; where one stops at a
     // code longer than the table, each takes one code alone.
     const auto inReach = [&](const Cursor& at, long end, const unsigned char* base) {
@@ -596,7 +600,7 @@ int decodeTwoWays(const Data& d, const Reader& r, int total, unsigned char* out,
         produced = static_cast<int>(a.to - out) + after;
         if (b.pos != r.streambits || produced > total) return -1;
         for (int k = notedout[meet]; k < notedout[kSyncCodes]; ++k) ++seen[side[k]];
-        for (int v = 0; v < kTableRows; ++v) seen[v] += seenb[v];
+        for (int i = 0; i < d.noofchars; ++i) seen[d.chars[i]] += seenb[d.chars[i]];
         if (r.tables.wide) {
             for (int e = 0; e < entries; ++e) hits[e] += hits[(1 << kFastBits) + e];
         }
