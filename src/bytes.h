@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // Byte order, in one place: the compressed file's 16-bit little-endian
-// fields, and the packed stream's 64-bit words, first byte highest.
+// fields, the packed stream's 64-bit words, first byte highest, and the
+// decoded symbols stored as one word, first symbol lowest.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +45,19 @@ inline std::uint64_t readBE64(const unsigned char* at) {
     for (int i = 0; i < 8; ++i) word = (word << 8) | at[i];
 #endif
     return word;
+}
+
+// Stores `word` at `at`, lowest byte first: one store on a little-endian
+// machine.
+inline void writeLE64(unsigned char* at, std::uint64_t word) {
+#if defined(SORNEL_LITTLE_ENDIAN)
+    std::memcpy(at, &word, sizeof word);
+#elif defined(SORNEL_BIG_ENDIAN)
+    word = __builtin_bswap64(word);
+    std::memcpy(at, &word, sizeof word);
+#else
+    for (int i = 0; i < 8; ++i) at[i] = static_cast<unsigned char>(word >> (8 * i));
+#endif
 }
 
 // Stores `word` at `at`, first byte highest: one store and, on a

@@ -10,8 +10,8 @@ Data::Data() : ptr(nullptr), compsize(0) {
     inputfile[0] = compfile[0] = inflafile[0] = '\0';
     std::memset(chars, 0, sizeof chars);
     std::memset(number, 0, sizeof number);
-    std::memset(length, 0, sizeof length);
-    std::memset(probs, 0, sizeof probs);  // all-zero bits are 0.0f
+    // length and probs are left as they are: the counting, formProbs and
+    // genCodes write the rows that anything reads, those of the table.
     // The tree is left as it is: createTree writes every slot that a walk
     // of its codes reads, and a call without codes longer than the look-up
     // table of the inflation walks no tree at all.

@@ -82,6 +82,13 @@ public:
     // `bits`, and `codevalue`. A table of one symbol gets the empty code.
     void genCodes();
 
+    // genCodes in two steps: the codes as numbers in `codevalue` and
+    // `length`, rows ordered by length; then rows `fromrow` on spelled out
+    // into `bits`. The in-memory passes use the numbers, and only the tree
+    // of the inflation the bits, of its longest codes alone.
+    void assignCodes();
+    void spellCodes(int fromrow);
+
     // Lays the codes of rows `fromrow` on out as the heap-numbered tree with
     // its leaf marks: every slot on a code's path becomes 1, its leaf the
     // symbol, the leaf's two children 0. No other slot is written, so a walk

@@ -117,7 +117,8 @@ sornel_status sornel_compress(sornel_context* ctx, const void* src, std::size_t 
     // The counting finds the bytes of value 0, so no pass of its own looks.
     if (d.countSymbols(in, size) != 0) return SORNEL_ZERO_BYTE;
     d.sortProbs();
-    d.genCodes();
+    // The packing uses the codes as numbers: no row of bits is spelled out.
+    d.assignCodes();
     int filesize = 0;
     const Outcome outcome = d.compressBytes(in, size, static_cast<unsigned char*>(dst),
                                             clampedSize(dst_capacity, static_cast<std::size_t>(kMaxCompressedSize)),

@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
 #include <sys/stat.h>
+#include <utility>
 #include <vector>
 
 #include "coder_support.h"
@@ -182,3 +184,85 @@ TEST(DamagedFileRun, ADamagedFileNamedAsItsOwnOutputStays) {
 }
 
 }  // namespace
+
+// Streams of 1 KB and more are decoded as two halves at once (with entries
+// of two codes below 10 KB of bytes, of up to six above), the second half
+// from a bit in the middle that need not begin a code: whatever the
+// stream, the outcome and the bytes must be those of the codes it holds.
+// Each input is packed as it is and altered near the middle and the ends:
+// a code left out (fewer codes than the counts, sound), two codes exchanged
+// (sound), a code added or replaced by another (a symbol beyond its count,
+// refused). Text falls in step at once; an alternation of two codes after
+// random letters can keep the second half out of step for good, so that the
+// first decodes the rest; codes of up to 14 bits stop the bursts often.
+TEST(DamagedFile, TwoHalvesDecodeWhatTheStreamHolds) {
+    std::mt19937 rng(1717);
+    const auto letters = [&](const char* alphabet, int count) {
+        std::string s;
+        const auto n = std::strlen(alphabet);
+        for (int i = 0; i < count; ++i) s.push_back(alphabet[rng() % n]);
+        return s;
+    };
+    // Sixty symbols of one byte each, in front of every input: codes longer
+    // than the table, and below 10 KB entries of two codes.
+    std::string rare;
+    for (int v = 128; v < 188; ++v) rare.push_back(static_cast<char>(v));
+    std::vector<std::pair<std::string, std::string>> inputs;
+    for (const int size : {6000, 20000}) {
+        inputs.emplace_back("text of " + std::to_string(size),
+                            rare + letters("etaoinshrdlu etaoin etaoin ee    tt", size));
+    }
+    // Counts 1, 2, 4, ... 4096 of 13 symbols: codes of up to 12 bits in
+    // 8191 bytes, entries of two codes.
+    std::string halving;
+    for (int s = 0; s < 13; ++s) halving.append(static_cast<std::size_t>(1) << s, static_cast<char>('A' + s));
+    std::shuffle(halving.begin(), halving.end(), rng);
+    inputs.emplace_back("counts 1 to 4096", halving);
+    for (const std::size_t size : {std::size_t{8000}, std::size_t{30000}}) {
+        for (const char* pattern : {"ab", "abb", "acca", "dccdcddc"}) {
+            for (const int filler : {0, 100, 300, 700, 1100, 1500, 2100, 2600}) {
+                std::string s = rare + letters("abcdefghij", filler);
+                while (s.size() < size) s += pattern;
+                inputs.emplace_back(std::string(pattern) + " after " + std::to_string(filler) + " in " +
+                                        std::to_string(size),
+                                    s);
+            }
+        }
+    }
+    std::string doubling;
+    for (int s = 0; s < 15; ++s) doubling.append(static_cast<std::size_t>(1) << s, static_cast<char>('A' + s));
+    std::shuffle(doubling.begin(), doubling.end(), rng);
+    inputs.emplace_back("doubling counts", doubling);
+
+    for (const auto& [what, input] : inputs) {
+        const std::unique_ptr<Data> coded = codedRecord(input);
+        const std::size_t places[] = {0, input.size() / 2 - 3, input.size() / 2, input.size() / 2 + 5,
+                                      input.size() / 2 + 40, input.size() - 2};
+        std::vector<std::pair<std::string, bool>> streams = {{input, true}};
+        for (const std::size_t at : places) {
+            std::string fewer = input;
+            fewer.erase(at, 1);
+            streams.emplace_back(fewer, true);
+            std::string exchanged = input;
+            std::swap(exchanged[at], exchanged[at + 1]);
+            streams.emplace_back(exchanged, true);
+            std::string more = input;
+            more.insert(at, 1, input[at]);
+            streams.emplace_back(more, false);
+            if (input[at] != input[at + 1]) {
+                std::string replaced = input;
+                replaced[at] = input[at + 1];
+                streams.emplace_back(replaced, false);
+            }
+        }
+        for (const auto& [symbols, sound] : streams) {
+            const Inflated i = inflateInMemory(packedFile(*coded, symbols));
+            if (sound) {
+                ASSERT_EQ(i.outcome, Outcome::done) << what;
+                EXPECT_TRUE(i.bytes == symbols) << what;
+            } else {
+                EXPECT_EQ(i.outcome, Outcome::notValid) << what;
+            }
+        }
+    }
+}

@@ -34,9 +34,18 @@ void spellCode(std::int16_t* row, unsigned value, int len) {
 
 }  // namespace
 
-// Kept in one piece: the splitting passes, the ordering by length and the
-// spelling work one after the other on the rows' code values and lengths.
 void Data::genCodes() {
+    assignCodes();
+    spellCodes(0);
+}
+
+void Data::spellCodes(int fromrow) {
+    for (int r = fromrow; r < noofchars; ++r) spellCode(bits[r], codevalue[r], length[r]);
+}
+
+// Kept in one piece: the splitting passes and the ordering by length work
+// one after the other on the rows' code values and lengths.
+void Data::assignCodes() {
     if (noofchars == 0) return;
     const int n = noofchars;
 
@@ -53,8 +62,9 @@ void Data::genCodes() {
         std::int16_t length;
     };
     // The code of each row as a number (codevalue), the latest bit lowest;
-    // spelled out into `bits` once every code is whole and in its final row,
-    // so that ordering by length moves two bytes a row, not a row of bits.
+    // spelled out into `bits` by spellCodes once every code is whole and in
+    // its final row, so that ordering by length moves two bytes a row, not a
+    // row of bits.
     std::uint16_t* const value = codevalue;
     // Two lists that change places after every pass.
     Group lists[2][kTableRows / 2];
@@ -119,21 +129,42 @@ void Data::genCodes() {
     int p = 1;
     while (p < n && !(length[p - 1] > length[p])) ++p;
     if (p < n) {
-        int start[kMaxCodeBits + 2] = {};
-        for (int r = 0; r < n; ++r) ++start[length[r] + 1];
-        for (int l = 1; l <= kMaxCodeBits + 1; ++l) start[l] += start[l - 1];
+        // The counts of the lengths 0 to 15 as sixteen byte counters in two
+        // words, and from them where each length's rows start: no counter
+        // waits for its own last store, as one in memory does when rows of
+        // one length follow each other. No count or start exceeds the 255
+        // rows, so no byte carries into the next.
+        static_assert(kMaxCodeBits < 16 && kTableRows - 1 <= 0xFF, "a length's count and start fit a byte");
+        constexpr std::uint64_t kBytes = 0x0101010101010101u;
+        std::uint64_t low = 0;   // lengths 0 to 7
+        std::uint64_t high = 0;  // lengths 8 to 15
+        for (int r = 0; r < n; ++r) {
+            const int len = length[r];
+            const std::uint64_t one = std::uint64_t{1} << (8 * (len & 7));
+            low += len < 8 ? one : 0;
+            high += len < 8 ? 0 : one;
+        }
+        // Starts: the rows of every shorter length, the bytes summed below
+        // each by one multiplication.
+        const std::uint64_t lowsums = low * kBytes;
+        const std::uint64_t lowtotal = lowsums >> 56;
+        low = lowsums << 8;
+        high = (high * kBytes << 8) + lowtotal * kBytes;
         std::uint16_t sortedvalue[kTableRows];
         std::int16_t sortedlength[kTableRows];
         for (int r = 0; r < n; ++r) {
-            const int to = start[length[r]]++;
+            const int len = length[r];
+            const unsigned shift = 8 * static_cast<unsigned>(len & 7);
+            const std::uint64_t one = std::uint64_t{1} << shift;
+            const int to = static_cast<int>(((len < 8 ? low : high) >> shift) & 0xFF);
+            low += len < 8 ? one : 0;
+            high += len < 8 ? 0 : one;
             sortedvalue[to] = value[r];
             sortedlength[to] = length[r];
         }
         std::memcpy(value, sortedvalue, static_cast<std::size_t>(n) * sizeof value[0]);
         std::memcpy(length, sortedlength, static_cast<std::size_t>(n) * sizeof length[0]);
     }
-
-    for (int r = 0; r < n; ++r) spellCode(bits[r], value[r], length[r]);
 }
 
 }  // namespace sornel

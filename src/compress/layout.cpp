@@ -4,6 +4,10 @@
 #include <cassert>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "../bytes.h"
 #include "../data.h"
 #include "compress_work.h"
@@ -15,6 +19,61 @@ namespace {
 void put16(unsigned char*& at, int value) {
     writeLE16(at, static_cast<std::uint16_t>(value));
     at += 2;
+}
+
+// Writes the indexes of the zero bytes among the `size` bytes `p` into
+// `zeroat`, in order, and returns their number.
+int findZeros(const unsigned char* p, int size, std::uint16_t* zeroat) {
+    int zeros = 0;
+#ifdef __SSE2__
+    // Sixty-four bytes a step, their zero bytes as the bits of one mask: a
+    // stream of indented text holds a zero byte every few bytes, which a
+    // search call each would cost far more than the step.
+    // Steps without a zero byte, the most, take one test of the least byte.
+    const __m128i zero = _mm_setzero_si128();
+    const auto load = [&](int at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)); };
+    const auto zerobits = [&](__m128i bytes) {
+        return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero))));
+    };
+    int at = 0;
+    for (; at + 64 <= size; at += 64) {
+        const __m128i b0 = load(at);
+        const __m128i b1 = load(at + 16);
+        const __m128i b2 = load(at + 32);
+        const __m128i b3 = load(at + 48);
+        if (zerobits(_mm_min_epu8(_mm_min_epu8(b0, b1), _mm_min_epu8(b2, b3))) == 0) continue;
+        std::uint64_t mask = zerobits(b0) | zerobits(b1) << 16 | zerobits(b2) << 32 | zerobits(b3) << 48;
+        while (mask != 0) {
+            zeroat[zeros++] = static_cast<std::uint16_t>(at + __builtin_ctzll(mask));
+            mask &= mask - 1;
+        }
+    }
+    for (; at < size; ++at) {
+        if (p[at] == 0) zeroat[zeros++] = static_cast<std::uint16_t>(at);
+    }
+#else
+    const unsigned char* const end = p + size;
+    for (const unsigned char* z = p;
+         (z = static_cast<const unsigned char*>(std::memchr(z, 0, static_cast<std::size_t>(end - z)))) != nullptr;
+         ++z) {
+        zeroat[zeros++] = static_cast<std::uint16_t>(z - p);
+    }
+#endif
+    return zeros;
+}
+
+// The bytes a run of the payload is copied in at a time.
+constexpr int kCopyPiece = 16;
+
+// Copies the `count` bytes at `from` to `to`: a short run in whole pieces
+// of kCopyPiece bytes where they end before `limit`, else by a call, which
+// pays for itself on a long run.
+void copyRun(unsigned char* to, const unsigned char* from, int count, const unsigned char* limit) {
+    if (count <= 4 * kCopyPiece && limit - to >= count + kCopyPiece) {
+        for (int k = 0; k < count; k += kCopyPiece) std::memcpy(to + k, from + k, kCopyPiece);
+    } else {
+        std::memcpy(to, from, static_cast<std::size_t>(count));
+    }
 }
 
 // Packs the codes of the `size` bytes `in` into `packed`, first bit highest.
@@ -136,13 +195,7 @@ Outcome Data::compressBytes(const unsigned char* in, int size, unsigned char* fi
     // The zero bytes of the packed stream, found in one pass: their indexes
     // give the zero-byte table, and the runs between them the payload.
     std::uint16_t* const zeroat = work.zeroat;
-    int zeros = 0;
-    const unsigned char* const streamend = packed + streamsize;
-    for (const unsigned char* z = packed;
-         (z = static_cast<const unsigned char*>(std::memchr(z, 0, static_cast<std::size_t>(streamend - z)))) != nullptr;
-         ++z) {
-        zeroat[zeros++] = static_cast<std::uint16_t>(z - packed);
-    }
+    const int zeros = findZeros(packed, streamsize, zeroat);
 
     // Each zero byte of the stream is a 2-byte gap instead of a payload byte.
     const int layoutsize = 2 + 3 * noofchars + 6 + 2 * zeros + (streamsize - zeros);
@@ -160,10 +213,17 @@ Outcome Data::compressBytes(const unsigned char* in, int size, unsigned char* fi
         put16(at, zeroat[z] - previous);
         previous = zeroat[z];
     }
+    // The runs between the zero bytes, copied in 16-byte pieces: the last
+    // piece of a run may write past it, into the place of the next run,
+    // which is copied after it. Only where that would reach past the file
+    // is a run copied exactly. The packed stream is read past its end at
+    // most into its buffer's room for a longest code for every byte.
+    static_assert(kPackCapacity >= kMaxBytes + kCopyPiece, "a piece read past the stream stays in its buffer");
+    unsigned char* const fileend = file + layoutsize;
     int from = 0;
     for (int z = 0; z <= zeros; ++z) {
         const int to = z < zeros ? zeroat[z] : streamsize;
-        std::memcpy(at, packed + from, static_cast<std::size_t>(to - from));
+        copyRun(at, packed + from, to - from, fileend);
         at += to - from;
         from = to + 1;
     }

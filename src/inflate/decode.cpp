@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The decoding tables and the decoding loop: one look-up of the next bits
-// mostly yields two codes; the few codes longer than the table walk the tree.
+// yields every code they hold whole, up to six; the few codes longer than the
+// table walk the tree; large streams are decoded as two halves at once.
 #include "decode.h"
 
 #include <cassert>
 #include <cstring>
+#include <type_traits>
 
 #include "../bytes.h"
 
@@ -12,30 +14,57 @@ namespace sornel {
 
 namespace {
 
-// A look-up entry, one 32-bit word laid out for the decoding loop: the bits
+// A look-up entry, one 64-bit word laid out for the decoding loop: the bits
 // that it consumes in the lowest byte (a shift takes its count straight from
-// the register), then the first and the second symbol (stored to the output
-// as one 16-bit word), then the number of codes, 1 or 2, in the highest byte
-// (the output moves on by the entry shifted, nothing to mask). 0 where the
-// bits start a code longer than the table.
-constexpr int kSymbolsShift = 8;
-constexpr int kCodesShift = 24;
+// the register), the number of its codes in the next byte, then their
+// symbols, the first lowest (stored to the output as one word: the output
+// moves on by the number of codes, and what the store wrote beyond them is
+// overwritten by the next codes or lies beyond the output). 0 where the bits
+// start a code longer than the table.
+constexpr int kCodesShift = 8;
+constexpr int kSymbolsShift = 16;
 
-constexpr std::uint32_t loneEntry(unsigned symbol, unsigned length) {
-    return length | symbol << kSymbolsShift | 1u << kCodesShift;
-}
+// The codes one entry holds at most: the six bytes above the two counts.
+constexpr int kMaxCodesPerEntry = 6;
 
-constexpr std::uint32_t pairEntry(unsigned first, unsigned firstlength, unsigned second, unsigned secondlength) {
-    return (firstlength + secondlength) | first << kSymbolsShift | second << (kSymbolsShift + 8) | 2u << kCodesShift;
+// `entry` with one more code behind its others.
+constexpr std::uint64_t appendCode(std::uint64_t entry, unsigned symbol, unsigned length) {
+    const auto codes = static_cast<unsigned>(entry >> kCodesShift) & 0xFF;
+    return (entry + length + (1u << kCodesShift)) | static_cast<std::uint64_t>(symbol) << (kSymbolsShift + 8 * codes);
 }
 
 // A single-code entry: symbol | length << 8, 0 where the code is longer than
-// the table. The pairs are built from these, and the codes near the ends of
-// the stream are decoded by them one at a time.
+// the table. The entries are built from these, and the codes near the ends
+// of the stream are decoded by them one at a time.
 constexpr unsigned kSingleLengthShift = 8;
 
-void fill(std::uint32_t* to, int count, std::uint32_t entry) {
+void fill(std::uint64_t* to, int count, std::uint64_t entry) {
     for (int k = 0; k < count; ++k) to[k] = entry;
+}
+
+// Writes the 2^rest entries at `to`, all of whose bits begin with the codes
+// of `entry` (`codes` of them), the rest bits behind them following: each
+// gets the further codes those bits hold whole, up to `cap` codes in all. A
+// run of entries shares each further code, so the work is one step a run
+// and one store an entry.
+void extendEntries(const std::uint16_t* single, int tablebits, std::uint64_t* to, int rest, std::uint64_t entry,
+                   int codes, int cap) {
+    const int span = 1 << rest;
+    if (codes == cap || rest == 0) {
+        fill(to, span, entry);
+        return;
+    }
+    for (int y = 0; y < span;) {
+        const unsigned code = single[static_cast<unsigned>(y) << (tablebits - rest)];
+        const unsigned len = code >> kSingleLengthShift;
+        if (code != 0 && len <= static_cast<unsigned>(rest)) {
+            const int remaining = rest - static_cast<int>(len);
+            extendEntries(single, tablebits, to + y, remaining, appendCode(entry, code & 0xFF, len), codes + 1, cap);
+            y += 1 << remaining;
+        } else {
+            to[y++] = entry;
+        }
+    }
 }
 
 // The code at the top of `window` whose first `tablebits` bits the table
@@ -55,20 +84,37 @@ void fill(std::uint32_t* to, int count, std::uint32_t entry) {
     return tree[r] | codelength << kSingleLengthShift;
 }
 
-// Stores the two symbols of an entry at `to`, the first first: one 16-bit
-// store.
-inline void putSymbols(unsigned char* to, std::uint32_t entry) {
-    writeLE16(to, static_cast<std::uint16_t>(entry >> kSymbolsShift));
+// Stores the symbols of an entry at `to`, the first first: the first two in
+// one 16-bit store, or with kWide all six in one 64-bit store.
+template <bool kWide>
+inline void putSymbols(unsigned char* to, std::uint64_t entry) {
+    if (kWide) {
+        writeLE64(to, entry >> kSymbolsShift);
+    } else {
+        writeLE16(to, static_cast<std::uint16_t>(entry >> kSymbolsShift));
+    }
 }
 
 // Look-ups of a burst: no look-up of a burst reads more than kFastBits bits.
-// The word of the next burst is loaded before the last look-up of this one,
-// from the byte where that look-up starts: eight bytes read from any bit on
-// hold at least 57 bits, less the last look-up's bits still ahead of the next
-// burst's start, enough for a whole burst. The load then no longer waits for
-// the last look-up, and its address not for the bits that the look-up takes.
-constexpr int kLookupsPerLoad = 4;
-static_assert(kLookupsPerLoad * kFastBits <= 64 - 7 - kFastBits, "a burst's codes fit the bits of its word");
+// With wide entries the word of the next burst is loaded after the first
+// look-up of this one, from the byte where the second starts, and shifted by
+// the bits of the second and the third as they come: eight bytes read from
+// any bit on hold at least 57 bits, enough for the rest of this burst and a
+// whole next one. The load thus waits for the first look-up only, and the
+// next burst's bits are ready when the last look-up's are known: the one
+// shift that follows it is all that waits for it. With narrow entries, which
+// take fewer bits a look-up and more look-ups, four look-ups share a word,
+// loaded before the last of them from the byte where that one starts.
+constexpr int lookupsPerLoad(bool wide) { return wide ? 3 : 4; }
+static_assert((2 * lookupsPerLoad(true) - 1) * kFastBits <= 64 - 7, "a burst's codes fit the bits of its word");
+static_assert(lookupsPerLoad(false) * kFastBits <= 64 - 7 - kFastBits, "a burst's codes fit the bits of its word");
+
+// The bytes of `out` a burst may write beyond the place it starts at: its
+// look-ups but the last move on by their codes, and the last one stores a
+// whole word.
+constexpr int burstReach(bool wide) {
+    return wide ? (lookupsPerLoad(true) - 1) * kMaxCodesPerEntry + 8 : lookupsPerLoad(false) * 2;
+}
 
 // Where a burst stands: the next bit of the stream and the next byte of the
 // output.
@@ -77,7 +123,7 @@ struct Cursor {
     unsigned char* to;
 };
 
-// Decodes in bursts of kLookupsPerLoad look-ups from one load while no code of
+// Decodes in bursts of lookupsPerLoad look-ups from one load while no code of
 // a burst can start past `fastend` bits nor write beyond the first
 // `outlimit` bytes of `out`; stops there or at the first code longer than
 // the table, with the cursor at that code. Holds no call, so the loop keeps
@@ -85,65 +131,96 @@ struct Cursor {
 // is indexed by a shift of constant count, one step shorter on the loop's
 // critical path than a shift by a count in a register.
 //
-// The symbols are counted either in `seen` (two increments a look-up) or,
-// with kCountEntries, as look-ups of each entry in `hits` (one increment, of
-// an index the loop holds already), which countHits turns into symbol counts
-// afterwards: worth it when the look-ups well outnumber the entries.
-template <int kBits, bool kCountEntries>
-[[gnu::noinline]] Cursor decodeBursts(const unsigned char* stream, long fastend, const std::uint32_t* pairs, int shift,
+// The symbols are counted either in `seen` (two increments a look-up: the
+// entries hold two codes at most) or, with kWide, as look-ups of each entry
+// in `hits` (one increment, of an index the loop holds already), which
+// countHits turns into symbol counts afterwards: worth it when the look-ups
+// well outnumber the entries, and then the entries hold up to
+// kMaxCodesPerEntry codes.
+template <int kBits, bool kWide, typename Entry = std::conditional_t<kWide, std::uint64_t, std::uint32_t>>
+[[gnu::noinline]] Cursor decodeBursts(const unsigned char* stream, long fastend, const Entry* table, int shift,
                                       unsigned char* out, long outlimit, int* seen, std::uint32_t* hits, Cursor at) {
     if (kBits != 0) shift = 64 - kBits;
     long pos = at.pos;
     unsigned char* to = at.to;
-    // One look-up: false when the bits start a code longer than the table.
-    const auto decodeEntry = [&](std::uint64_t& window) {
+    // One look-up of the bits at the top of `window`: false when they start
+    // a code longer than the table. Else `window` becomes `from` shifted
+    // past the bits that the look-up consumes, and so does `*behind`.
+    const auto decodeEntry = [&](std::uint64_t& window, std::uint64_t from, std::uint64_t* behind) {
         const std::uint64_t index = window >> shift;
-        const std::uint32_t entry = pairs[index];
+        const std::uint64_t entry = table[index];
         if (entry == 0) return false;
-        // Both bytes are written; a lone code's second one is overwritten by
-        // the next code or lies beyond the output.
-        putSymbols(to, entry);
-        if (kCountEntries) {
+        putSymbols<kWide>(to, entry);
+        if (kWide) {
             ++hits[index];
         } else {
             ++seen[(entry >> kSymbolsShift) & 0xFF];
             ++seen[(entry >> (kSymbolsShift + 8)) & 0xFF];
         }
-        to += entry >> kCodesShift;
-        const unsigned bits = entry & 0xFF;
-        window <<= bits;
-        pos += bits;
+        to += (entry >> kCodesShift) & 0xFF;
+        // At most kFastBits bits: the mask only tells the compiler that the
+        // shift needs no test, and the shift instruction applies it anyway.
+        window = from << (entry & 63);
+        if (behind != nullptr) *behind <<= (entry & 63);
+        pos += static_cast<long>(entry & 63);
         return true;
     };
     std::uint64_t window = readBE64(stream + (pos >> 3)) << (pos & 7);
     while (pos < fastend && to - out <= outlimit) {
-        for (int k = 0; k < kLookupsPerLoad - 1; ++k) {
-            if (!decodeEntry(window)) return {pos, to};
+        if constexpr (kWide) {
+            static_assert(lookupsPerLoad(true) == 3, "a burst is written out as three look-ups");
+            if (!decodeEntry(window, window, nullptr)) return {pos, to};
+            std::uint64_t word = readBE64(stream + (pos >> 3)) << (pos & 7);
+            if (!decodeEntry(window, window, &word)) return {pos, to};
+            if (!decodeEntry(window, word, nullptr)) return {pos, to};
+        } else {
+            for (int k = 0; k < lookupsPerLoad(false) - 1; ++k) {
+                if (!decodeEntry(window, window, nullptr)) return {pos, to};
+            }
+            const std::uint64_t word = readBE64(stream + (pos >> 3)) << (pos & 7);
+            if (!decodeEntry(window, word, nullptr)) return {pos, to};
         }
-        const long last = pos;
-        const std::uint64_t word = readBE64(stream + (last >> 3));
-        if (!decodeEntry(window)) return {pos, to};
-        window = word << ((last & 7) + (pos - last));
     }
     return {pos, to};
 }
 
+// The entries of one first code: its pattern with the first symbol added,
+// cut to the width of the table's entries (a narrow one holds two codes).
+template <typename Entry>
+void copyPattern(Entry* to, const std::uint64_t* pattern, int span, std::uint64_t first) {
+    for (int x = 0; x < span; ++x) to[x] = static_cast<Entry>(pattern[x] | first);
+}
+
+// Look-ups per table entry from which counting the look-ups of each entry
+// pays for clearing and adding up the counts.
+constexpr int kHitsPerEntry = 5;
+
 }  // namespace
 
-int buildDecodeTables(const Data& d, int longest, InflateWork& work) {
+DecodeTables buildDecodeTables(const Data& d, int longest, int total, InflateWork& work) {
     const int n = d.noofchars;
     assert(n >= 2 && longest >= 1);
-    const int tablebits = longest < kFastBits ? longest : kFastBits;
+    // The table reaches every code up to kFastBits bits; entries of several
+    // codes make it pay to be wider than the longest code, up to kFastBits
+    // bits, as far as the bytes to decode outnumber its entries.
+    const int fit = longest < kFastBits ? longest : kFastBits;
+    int tablebits = kFastBits;
+    while (tablebits > fit && total < kHitsPerEntry << tablebits) --tablebits;
+    const bool wide = total >= kHitsPerEntry << tablebits;
+    const int cap = wide ? kMaxCodesPerEntry : 2;
     const int entries = 1 << tablebits;
 
     // The single codes, each over the entries whose first bits it is. A
     // table that reaches every code covers every entry; only where longer
     // codes exist are there entries to clear.
     std::uint16_t* const single = work.lookup;
-    std::uint32_t* const pairs = work.pairs;
     if (longest > tablebits) {
         std::memset(single, 0, static_cast<std::size_t>(entries) * sizeof single[0]);
-        std::memset(pairs, 0, static_cast<std::size_t>(entries) * sizeof pairs[0]);
+        if (wide) {
+            std::memset(work.entries.wide, 0, static_cast<std::size_t>(entries) * sizeof work.entries.wide[0]);
+        } else {
+            std::memset(work.entries.narrow, 0, static_cast<std::size_t>(entries) * sizeof work.entries.narrow[0]);
+        }
     }
     for (int i = 0; i < n; ++i) {
         const int len = d.length[i];
@@ -156,95 +233,333 @@ int buildDecodeTables(const Data& d, int longest, InflateWork& work) {
         for (int k = 0; k < 1 << (tablebits - len); ++k) to[k] = entry;
     }
 
-    // The pairs: behind a first code of length l1, the tablebits - l1 bits
-    // that follow. Where they hold a second code whole, a run of entries
-    // (the bits behind that code) yields both; elsewhere the first alone.
-    // What follows is the same behind every first code of one length: its
-    // pattern is made once, and each code of that length copies it with its
-    // own symbol added.
-    std::uint32_t pattern[1 << (kFastBits - 1)];
+    // The entries: behind a first code of length l1, the tablebits - l1
+    // bits that follow, and the further codes they hold whole. What follows
+    // is the same behind every first code of one length: its pattern is made
+    // once, and each code of that length copies it with its own symbol added.
+    // The patterns of the lengths in turn stay in `work` for countHits.
+    std::uint64_t* pattern = work.patterns;
     for (int i = 0; i < n && d.length[i] <= tablebits;) {
         const auto l1 = static_cast<unsigned>(d.length[i]);
-        const unsigned rest = static_cast<unsigned>(tablebits) - l1;
+        const int rest = tablebits - static_cast<int>(l1);
         const int span = 1 << rest;
-        for (int x = 0; x < span;) {
-            const unsigned two = single[static_cast<unsigned>(x) << l1];
-            const unsigned l2 = two >> kSingleLengthShift;
-            if (two != 0 && l2 <= rest) {
-                const int run = 1 << (rest - l2);
-                fill(pattern + x, run, pairEntry(0, l1, two & 0xFF, l2));
-                x += run;
+        extendEntries(single, tablebits, pattern, rest, l1 | 1u << kCodesShift, 1, cap);
+        for (; i < n && d.length[i] == static_cast<int>(l1); ++i) {
+            const std::uint64_t first = static_cast<std::uint64_t>(d.chars[i]) << kSymbolsShift;
+            const int at = d.codevalue[i] << rest;
+            if (wide) {
+                copyPattern(work.entries.wide + at, pattern, span, first);
             } else {
-                pattern[x++] = loneEntry(0, l1);
+                copyPattern(work.entries.narrow + at, pattern, span, first);
             }
         }
-        for (; i < n && d.length[i] == static_cast<int>(l1); ++i) {
-            const std::uint32_t first = static_cast<std::uint32_t>(d.chars[i]) << kSymbolsShift;
-            std::uint32_t* const to = pairs + (d.codevalue[i] << rest);
-            for (int x = 0; x < span; ++x) to[x] = pattern[x] | first;
+        pattern += span;
+    }
+    return {tablebits, wide};
+}
+
+// Adds the symbols of the look-ups counted in `hits` to `seen`. An entry is
+// its first code and the pattern of that code's length: the look-ups of the
+// entries of one first code add up to that code's count, and those of one
+// pattern entry, over every first code of its length, weigh its further
+// codes. Far fewer pattern entries than entries hold more than one code.
+void countHits(const Data& d, int tablebits, const std::uint32_t* hits, const std::uint64_t* pattern, int* seen) {
+    const int n = d.noofchars;
+    std::uint32_t weight[1 << (kFastBits - 1)];
+    for (int i = 0; i < n && d.length[i] <= tablebits;) {
+        const int l1 = d.length[i];
+        const int rest = tablebits - l1;
+        const int span = 1 << rest;
+        for (int x = 0; x < span; ++x) weight[x] = 0;
+        for (; i < n && d.length[i] == l1; ++i) {
+            const std::uint32_t* const from = hits + (d.codevalue[i] << rest);
+            std::uint32_t sum = 0;
+            for (int x = 0; x < span; ++x) {
+                weight[x] += from[x];
+                sum += from[x];
+            }
+            seen[d.chars[i]] += static_cast<int>(sum);
         }
-    }
-    return tablebits;
-}
-
-// Adds the symbols of the look-ups counted in `hits` to `seen`: both
-// symbols of every entry (a lone code's second is 0, whose count is of no
-// use).
-void countHits(const std::uint32_t* pairs, const std::uint32_t* hits, int entries, int* seen) {
-    for (int e = 0; e < entries; ++e) {
-        const auto h = static_cast<int>(hits[e]);
-        seen[(pairs[e] >> kSymbolsShift) & 0xFF] += h;
-        seen[(pairs[e] >> (kSymbolsShift + 8)) & 0xFF] += h;
+        for (int x = 0; x < span; ++x) {
+            const auto h = static_cast<int>(weight[x]);
+            const auto codes = static_cast<int>(pattern[x] >> kCodesShift) & 0xFF;
+            std::uint64_t symbols = pattern[x] >> (kSymbolsShift + 8);
+            for (int k = 1; k < codes; ++k) {
+                seen[symbols & 0xFF] += h;
+                symbols >>= 8;
+            }
+        }
+        pattern += span;
     }
 }
 
-// Look-ups per table entry from which counting the look-ups of each entry
-// pays for clearing and adding up the counts (about 1.6 bytes a look-up).
-constexpr int kHitsPerEntry = 5;
+namespace {
 
-int decodeStream(const unsigned char* stream, long streambits, int tablebits, const unsigned char* tree, int total,
-                 unsigned char* out, int* seen, InflateWork& work) {
-    const int shift = 64 - tablebits;
-    const int entries = 1 << tablebits;
-    const std::uint32_t* const pairs = work.pairs;
-    const std::uint16_t* const single = work.lookup;
-    // A burst's look-up k starts at most (k - 1) * tablebits bits behind its
-    // load, and the second code of a pair at most tablebits - 1 behind the
-    // first: bursts starting before `fastend` decode only codes that start
-    // before the end, and bursts starting at most `outlimit` bytes in write
-    // only within the `total` bytes.
-    const long fastend = streambits - (kLookupsPerLoad * tablebits - 1);
-    const long outlimit = total - 2 * kLookupsPerLoad;
-    const bool countentries = total >= kHitsPerEntry * entries;
-    std::uint32_t* const hits = work.hits;
-    if (countentries) std::memset(hits, 0, static_cast<std::size_t>(entries) * sizeof hits[0]);
-    Cursor at{0, out};
+// What every decoding of one stream reads.
+struct Reader {
+    const unsigned char* stream;
+    long streambits;
+    DecodeTables tables;
+    int shift;
+    const std::uint64_t* wide;
+    const std::uint32_t* narrow;
+    const std::uint16_t* single;
+    const unsigned char* tree;
+    long fastend;
+    long outlimit;
+};
+
+// Decodes the one code at `at`, stores its symbol and moves on; false when
+// the bits start no code.
+bool stepCode(const Reader& r, Cursor& at) {
+    const std::uint64_t window = readBE64(r.stream + (at.pos >> 3)) << (at.pos & 7);
+    std::uint32_t code = r.single[window >> r.shift];
+    if (code == 0) {
+        code = walkTree(r.tree, r.tables.bits, window);
+        if (code == 0) return false;
+    }
+    *at.to++ = static_cast<unsigned char>(code);
+    at.pos += code >> kSingleLengthShift;
+    return true;
+}
+
+// Decodes from `at` to the end of the stream into `out`, at most `total`
+// codes: false when the bits start no code or hold more codes than that.
+// Leaves `at` at the end of the last code decoded.
+bool decodeToEnd(const Reader& r, Cursor& at, unsigned char* out, int total, int* seen, std::uint32_t* hits) {
+    const int tablebits = r.tables.bits;
     for (;;) {
-        if (countentries) {
+        if (r.tables.wide) {
             at = tablebits == kFastBits
-                     ? decodeBursts<kFastBits, true>(stream, fastend, pairs, shift, out, outlimit, seen, hits, at)
-                     : decodeBursts<0, true>(stream, fastend, pairs, shift, out, outlimit, seen, hits, at);
+                     ? decodeBursts<kFastBits, true>(r.stream, r.fastend, r.wide, r.shift, out, r.outlimit, seen, hits, at)
+                     : decodeBursts<0, true>(r.stream, r.fastend, r.wide, r.shift, out, r.outlimit, seen, hits, at);
         } else {
             at = tablebits == kFastBits
-                     ? decodeBursts<kFastBits, false>(stream, fastend, pairs, shift, out, outlimit, seen, hits, at)
-                     : decodeBursts<0, false>(stream, fastend, pairs, shift, out, outlimit, seen, hits, at);
+                     ? decodeBursts<kFastBits, false>(r.stream, r.fastend, r.narrow, r.shift, out, r.outlimit, seen, hits, at)
+                     : decodeBursts<0, false>(r.stream, r.fastend, r.narrow, r.shift, out, r.outlimit, seen, hits, at);
         }
-        if (at.pos >= streambits) break;
+        if (at.pos >= r.streambits) return true;
         // One code testing both ends: near them, or longer than the table.
-        if (at.to == out + total) return -1;
-        const std::uint64_t window = readBE64(stream + (at.pos >> 3)) << (at.pos & 7);
-        std::uint32_t code = single[window >> shift];
-        if (code == 0) {
-            code = walkTree(tree, tablebits, window);
-            if (code == 0) return -1;
-        }
-        const auto symbol = static_cast<unsigned char>(code);
-        *at.to++ = symbol;
-        ++seen[symbol];
-        at.pos += code >> kSingleLengthShift;
+        // The second of two halves may have noted more codes than the counts
+        // promise before it starts here: past the end, not only at it.
+        if (at.to >= out + total) return false;
+        if (!stepCode(r, at)) return false;
+        ++seen[at.to[-1]];
     }
-    if (countentries) countHits(pairs, hits, entries, seen);
-    return at.pos == streambits ? static_cast<int>(at.to - out) : -1;
+}
+
+// Two decodings at once, each in bursts of three look-ups as decodeBursts
+// does with wide entries: `a` while its bursts end before `enda` bits, `b`
+// before `endb`, and each while it starts at most `outlimit` bytes into its
+// output. Each stops there or at a code longer than the table; both stop
+// when one does. With kWide their look-ups are counted in `hits`, those of
+// `b` behind the 2^kFastBits of `a`; else their symbols in `seena` and
+// `seenb`. The two chains of look-ups do not wait for each other: the
+// processor works on both at once.
+template <int kBits, bool kWide, typename Entry = std::conditional_t<kWide, std::uint64_t, std::uint32_t>>
+[[gnu::noinline]] void decodeTwoBursts(const unsigned char* stream, const Entry* table, int shift, long enda,
+                                       long endb, unsigned char* outa, unsigned char* outb, long outlimit,
+                                       std::uint32_t* hits, int* seena, int* seenb, Cursor& a, Cursor& b) {
+    if (kBits != 0) shift = 64 - kBits;
+    struct Lane {
+        long pos;
+        unsigned char* to;
+        std::uint64_t window;
+    };
+    Lane la{a.pos, a.to, readBE64(stream + (a.pos >> 3)) << (a.pos & 7)};
+    Lane lb{b.pos, b.to, readBE64(stream + (b.pos >> 3)) << (b.pos & 7)};
+    const auto decodeEntry = [&](Lane& lane, std::uint64_t from, std::uint64_t* behind, std::uint32_t* counts,
+                                 int* seen) {
+        const std::uint64_t index = lane.window >> shift;
+        const std::uint64_t entry = table[index];
+        if (entry == 0) return false;
+        putSymbols<kWide>(lane.to, entry);
+        if (kWide) {
+            ++counts[index];
+        } else {
+            ++seen[(entry >> kSymbolsShift) & 0xFF];
+            ++seen[(entry >> (kSymbolsShift + 8)) & 0xFF];
+        }
+        lane.to += (entry >> kCodesShift) & 0xFF;
+        lane.window = from << (entry & 63);
+        if (behind != nullptr) *behind <<= (entry & 63);
+        lane.pos += static_cast<long>(entry & 63);
+        return true;
+    };
+    const auto burst = [&](Lane& lane, std::uint32_t* counts, int* seen) {
+        if (!decodeEntry(lane, lane.window, nullptr, counts, seen)) return false;
+        std::uint64_t word = readBE64(stream + (lane.pos >> 3)) << (lane.pos & 7);
+        if (!decodeEntry(lane, lane.window, &word, counts, seen)) return false;
+        return decodeEntry(lane, word, nullptr, counts, seen);
+    };
+    const unsigned char* const limita = outa + outlimit;
+    const unsigned char* const limitb = outb + outlimit;
+    while (la.pos < enda && lb.pos < endb && la.to <= limita && lb.to <= limitb) {
+        if (!burst(la, hits, seena) || !burst(lb, hits + (1 << kFastBits), seenb)) break;
+    }
+    a = {la.pos, la.to};
+    b = {lb.pos, lb.to};
+}
+
+// The codes the second decoding of decodeTwoWays notes down one by one.
+constexpr int kSyncCodes = 64;
+
+// The greatest common divisor of the code lengths of `d`'s rows.
+int commonLength(const Data& d) {
+    int g = 0;
+    for (int i = 0; i < d.noofchars; ++i) {
+        int a = d.length[i];
+        while (a != 0) {
+            const int t = g % a;
+            g = a;
+            a = t;
+        }
+    }
+    return g;
+}
+
+}  // namespace
+
+// The stream decoded as two halves at once, with the result decodeStream
+// would give. The second decoding starts in the middle
+// of the stream, on a bit that need not begin a code; a prefix code falls
+// in step within a few codes, and from the first place where the two
+// decodings meet, a code that both begin, on, the second one's codes are
+// the stream's. The first decoding notes nothing; the second notes down
+// its first kSyncCodes codes, and the first, once its bursts reach the
+// middle, goes on code by code until it begins one of those. Where it
+// meets none (or anything else goes wrong in the second decoding), it
+// decodes the rest itself, exactly as decodeStream would, and the second
+// decoding is thrown away; so is everything the second decoded before the
+// meeting place.
+int decodeTwoWays(const Data& d, const Reader& r, int total, unsigned char* out, int* seen, InflateWork& work) {
+    const int tablebits = r.tables.bits;
+    const int entries = 1 << tablebits;
+    std::uint32_t* const hits = work.hits;
+    if (r.tables.wide) std::memset(hits, 0, static_cast<std::size_t>(2 << kFastBits) * sizeof hits[0]);
+    unsigned char* const side = work.side;
+
+    // The middle, on a multiple of every code length: a code of one length
+    // only then starts there.
+    const long common = commonLength(d);
+    const long mid = r.streambits / 2 / common * common;
+    long notedpos[kSyncCodes + 1];
+    int notedout[kSyncCodes + 1];
+    Cursor b{mid, side};
+    bool second = true;
+    for (int k = 0; k < kSyncCodes && second; ++k) {
+        notedpos[k] = b.pos;
+        notedout[k] = static_cast<int>(b.to - side);
+        second = stepCode(r, b);
+    }
+    notedpos[kSyncCodes] = b.pos;
+    notedout[kSyncCodes] = static_cast<int>(b.to - side);
+
+    // The first decoding's bursts end at the middle at the latest: those of
+    // three look-ups of the two at once, and its own (of four look-ups with
+    // narrow entries).
+    const long enda = mid - (lookupsPerLoad(r.tables.wide) * tablebits - 1);
+    Cursor a{0, out};
+    int seenb[kTableRows] = {};
+    // Both at once while both are short of their ends; where one stops at a
+    // code longer than the table, each takes one code alone.
+    const auto inReach = [&](const Cursor& at, long end, const unsigned char* base) {
+        return at.pos < end && at.to - base <= r.outlimit;
+    };
+    while (second && inReach(a, enda, out) && inReach(b, r.fastend, side)) {
+        const bool full = tablebits == kFastBits;
+        if (r.tables.wide) {
+            (full ? decodeTwoBursts<kFastBits, true> : decodeTwoBursts<0, true>)(
+                r.stream, r.wide, r.shift, enda, r.fastend, out, side, r.outlimit, hits, seen, seenb, a, b);
+        } else {
+            (full ? decodeTwoBursts<kFastBits, false> : decodeTwoBursts<0, false>)(
+                r.stream, r.narrow, r.shift, enda, r.fastend, out, side, r.outlimit, hits, seen, seenb, a, b);
+        }
+        if (!inReach(a, enda, out) || !inReach(b, r.fastend, side)) break;
+        if (!stepCode(r, a)) return -1;
+        ++seen[a.to[-1]];
+        second = stepCode(r, b);
+        if (second) ++seenb[b.to[-1]];
+    }
+    second = second && decodeToEnd(r, b, side, total, seenb, hits + (1 << kFastBits));
+    // The first decoding up to the middle, its long codes one by one.
+    for (;;) {
+        const bool full = tablebits == kFastBits;
+        if (r.tables.wide) {
+            a = (full ? decodeBursts<kFastBits, true> : decodeBursts<0, true>)(r.stream, enda, r.wide, r.shift, out,
+                                                                                r.outlimit, seen, hits, a);
+        } else {
+            a = (full ? decodeBursts<kFastBits, false> : decodeBursts<0, false>)(r.stream, enda, r.narrow, r.shift, out,
+                                                                                  r.outlimit, seen, hits, a);
+        }
+        if (!inReach(a, enda, out)) break;
+        if (!stepCode(r, a)) return -1;
+        ++seen[a.to[-1]];
+    }
+    int meet = -1;
+    for (int j = 0; second && a.pos <= notedpos[kSyncCodes];) {
+        while (notedpos[j] < a.pos) ++j;
+        if (notedpos[j] == a.pos) {
+            meet = j;
+            break;
+        }
+        if (a.to == out + total || !stepCode(r, a)) break;
+        ++seen[a.to[-1]];
+    }
+
+    bool whole;
+    int produced;
+    if (meet >= 0) {
+        // The second decoding's codes from the meeting place on, after the
+        // first one's: the end of the stream and the number of codes are
+        // tested as decodeStream tests them.
+        const int after = static_cast<int>(b.to - side) - notedout[meet];
+        produced = static_cast<int>(a.to - out) + after;
+        if (b.pos != r.streambits || produced > total) return -1;
+        for (int k = notedout[meet]; k < notedout[kSyncCodes]; ++k) ++seen[side[k]];
+        for (int v = 0; v < kTableRows; ++v) seen[v] += seenb[v];
+        if (r.tables.wide) {
+            for (int e = 0; e < entries; ++e) hits[e] += hits[(1 << kFastBits) + e];
+        }
+        std::memcpy(a.to, side + notedout[meet], static_cast<std::size_t>(after));
+        whole = true;
+    } else {
+        whole = decodeToEnd(r, a, out, total, seen, hits) && a.pos == r.streambits;
+        produced = static_cast<int>(a.to - out);
+    }
+    if (r.tables.wide) countHits(d, tablebits, hits, work.patterns, seen);
+    return whole ? produced : -1;
+}
+
+// Streams of at least this many bits are decoded as two halves at once.
+constexpr long kTwoWayBits = 8L * 1024;
+
+int decodeStream(const Data& d, const unsigned char* stream, long streambits, DecodeTables tables, const unsigned char* tree,
+                 int total, unsigned char* out, int* seen, InflateWork& work) {
+    const int tablebits = tables.bits;
+    // A burst's look-up k starts at most (k - 1) * tablebits bits behind its
+    // load, and the last code of an entry ends at most tablebits bits behind
+    // its start: bursts starting before `fastend` decode only codes that
+    // start before the end, and bursts starting at most `outlimit` bytes in
+    // write only within the `total` bytes.
+    const Reader r{stream,
+                   streambits,
+                   tables,
+                   64 - tablebits,
+                   work.entries.wide,
+                   work.entries.narrow,
+                   work.lookup,
+                   tree,
+                   streambits - (lookupsPerLoad(tables.wide) * tablebits - 1),
+                   total - burstReach(tables.wide)};
+    if (streambits >= kTwoWayBits) return decodeTwoWays(d, r, total, out, seen, work);
+    const int entries = 1 << tablebits;
+    std::uint32_t* const hits = work.hits;
+    if (tables.wide) std::memset(hits, 0, static_cast<std::size_t>(entries) * sizeof hits[0]);
+    Cursor at{0, out};
+    const bool whole = decodeToEnd(r, at, out, total, seen, hits);
+    if (tables.wide) countHits(d, tablebits, hits, work.patterns, seen);
+    return whole && at.pos == streambits ? static_cast<int>(at.to - out) : -1;
 }
 
 }  // namespace sornel

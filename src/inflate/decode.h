@@ -10,20 +10,30 @@
 
 namespace sornel {
 
+// The look-up tables of one inflation: the bits one look-up reads, and
+// whether its entries hold up to six codes, their symbols counted by
+// counting the look-ups of each entry, or two, counted as they are decoded.
+struct DecodeTables {
+    int bits;
+    bool wide;
+};
+
 // Builds the look-up tables of `work` for the codes of the record's rows
 // (two symbols at least, lengths from genCodes, rows ordered by length) and
-// returns the bits one look-up reads: the longest code, at most kFastBits.
-// Entries whose bits start a longer code are 0; those codes walk the tree,
-// which the caller lays out for them.
-int buildDecodeTables(const Data& d, int longest, InflateWork& work);
+// `total` bytes to decode. The table reads at most kFastBits bits, at least
+// the longest code up to kFastBits bits, and more where the bytes to decode
+// pay for a wider table. Entries whose bits start a longer code are 0; those
+// codes walk the tree, which the caller lays out for them.
+DecodeTables buildDecodeTables(const Data& d, int longest, int total, InflateWork& work);
 
 // Decodes the `streambits` bits of `stream` (kStreamSlack zero bytes behind
-// them) into `out`, at most `total` codes, and counts every symbol in `seen`
-// (entry 0 counts nothing of use). `tablebits` is what buildDecodeTables
-// returned for the tables of `work`; `tree` holds the codes longer than
-// that. Returns the number of bytes, or -1 when the bits are not whole codes
-// or hold more than `total` of them. Writes at most `total` bytes of `out`.
-int decodeStream(const unsigned char* stream, long streambits, int tablebits, const unsigned char* tree, int total,
-                 unsigned char* out, int* seen, InflateWork& work);
+// them), coded by the rows of `d`, into `out`, at most `total` codes, and
+// counts every symbol in `seen` (entry 0 counts nothing of use). `tables` is what buildDecodeTables
+// returned for the tables of `work` and the same `total`; `tree` holds the
+// codes longer than the table. Returns the number of bytes, or -1 when the
+// bits are not whole codes or hold more than `total` of them. Writes at most
+// `total` bytes of `out`.
+int decodeStream(const Data& d, const unsigned char* stream, long streambits, DecodeTables tables,
+                 const unsigned char* tree, int total, unsigned char* out, int* seen, InflateWork& work);
 
 }  // namespace sornel

@@ -14,6 +14,10 @@ namespace sornel {
 
 namespace {
 
+// The bytes a run of the payload is copied in at a time.
+constexpr int kCopyPiece = 16;
+static_assert(kCopyPiece <= kStreamSlack, "a piece written past a run stays in the stream's buffer");
+
 // Reads the fields of a compressed file front to back and never beyond its
 // end.
 class FieldReader {
@@ -92,9 +96,6 @@ bool readStreamFields(FieldReader& reader, StreamFields& fields) {
 bool rebuildStream(FieldReader& reader, const StreamFields& fields, unsigned char* stream) {
     const int streamsize = fields.last + 1;
     const int zeros = fields.zeros;
-    // Every byte before the end is written below, so only the slack is
-    // cleared here, not the whole buffer.
-    std::memset(stream + streamsize, 0, kStreamSlack);
     const int payloadsize = streamsize - zeros;
     const unsigned char* gaps = reader.take(2 * zeros);
     if (gaps == nullptr) return false;
@@ -113,14 +114,25 @@ bool rebuildStream(FieldReader& reader, const StreamFields& fields, unsigned cha
         // Each zero byte still to come needs a position of its own, so the
         // payload run copied here never reaches past the payload.
         if (gap < 1 || gap > streamsize - position - (zeros - 1 - z)) return false;
-        // The bytes between the two zero bytes come from the payload.
+        // The bytes between the two zero bytes come from the payload: a short
+        // run in pieces of kCopyPiece bytes where they stay within the
+        // payload (they may write up to kCopyPiece - 1 bytes past the run,
+        // into the stream's slack at most), a long one by a call.
         const int run = gap - 1;
-        std::memcpy(stream + position, payload + from, static_cast<std::size_t>(run));
+        if (run <= 4 * kCopyPiece && payloadsize - from >= run + kCopyPiece) {
+            for (int k = 0; k < run; k += kCopyPiece) std::memcpy(stream + position + k, payload + from + k, kCopyPiece);
+        } else {
+            std::memcpy(stream + position, payload + from, static_cast<std::size_t>(run));
+        }
         stream[position + run] = 0;
         from += run;
         position += gap;
     }
     std::memcpy(stream + position, payload + from, static_cast<std::size_t>(streamsize - position));
+    // Every byte before the end is written above, so only the slack is
+    // cleared, not the whole buffer: after the runs, whose pieces may write
+    // into it.
+    std::memset(stream + streamsize, 0, kStreamSlack);
     // The padding bits of byte L are 0.
     return (stream[fields.last] & (0xFF >> fields.lastbits)) == 0;
 }
@@ -141,7 +153,7 @@ Outcome Data::inflateBytes(const unsigned char* file, int filesize, unsigned cha
 
     formProbs();
     sortProbs();
-    genCodes();
+    assignCodes();
 
     StreamFields fields;
     if (!readStreamFields(reader, fields)) return Outcome::notValid;
@@ -162,18 +174,22 @@ Outcome Data::inflateBytes(const unsigned char* file, int filesize, unsigned cha
 
     // Decoding: every code yields its symbol; the code bits must end exactly
     // where the last code does, and no more bytes than the counts allow.
-    const int tablebits = buildDecodeTables(*this, length[n - 1], work);
+    const DecodeTables tables = buildDecodeTables(*this, length[n - 1], total, work);
+    const int tablebits = tables.bits;
     // Only codes longer than the look-up table reaches walk the tree, and
     // genCodes leaves them in the last rows: just their slots are written.
     int firstlong = n;
     while (firstlong > 0 && length[firstlong - 1] > tablebits) --firstlong;
-    if (firstlong < n) createTree(firstlong);
+    if (firstlong < n) {
+        spellCodes(firstlong);
+        createTree(firstlong);
+    }
     int seen[kTableRows] = {};
     // The decoder may write as many bytes as the counts allow: into the
     // caller's buffer when it has room for them all, else aside, to be
     // copied only if the bytes decoded turn out to fit.
     unsigned char* const target = total <= capacity ? out : work.spill;
-    const int produced = decodeStream(stream, streambits, tablebits, tree, total, target, seen, work);
+    const int produced = decodeStream(*this, stream, streambits, tables, tree, total, target, seen, work);
     if (produced < 0) return Outcome::notValid;
 
     // No symbol more often than its count.

@@ -18,15 +18,24 @@ struct InflateWork {
     // The packed stream with its zero bytes in place, and zero bytes behind
     // it for the bit reader.
     unsigned char stream[kMaxBytes + kStreamSlack];
-    // Sized to the longest code up to kFastBits bits; the decoding reads the
+    // Sized to the widest table of kFastBits bits; the decoding reads the
     // first 2^bits entries. The code that the next bits start, or 0 where it
-    // is longer: the building block of the pairs.
+    // is longer: the building block of the entries.
     std::uint16_t lookup[1 << kFastBits];
-    // The one or two codes that the next bits hold whole.
-    std::uint32_t pairs[1 << kFastBits];
-    // How often the decoding looked each entry of the pairs up, when it
-    // counts the symbols that way.
-    std::uint32_t hits[1 << kFastBits];
+    // The codes that the next bits hold whole: up to six in a wide entry,
+    // two in a narrow one (its lower half).
+    union {
+        std::uint64_t wide[1 << kFastBits];
+        std::uint32_t narrow[1 << kFastBits];
+    } entries;
+    // What follows the first code of each length in the entries, the
+    // lengths in turn: at most 2^(bits - 1) entries for each length.
+    std::uint64_t patterns[1 << kFastBits];
+    // How often the decoding looked each entry up, when it counts the
+    // symbols that way; in two tables when it decodes two halves at once.
+    std::uint32_t hits[2 << kFastBits];
+    // The bytes of the second half, when two are decoded at once.
+    unsigned char side[kMaxBytes];
     // The decoded bytes when the caller's buffer is smaller than the counts
     // promise: they are copied out only if they turn out to fit.
     unsigned char spill[kMaxBytes];
