@@ -20,10 +20,8 @@
 #ifdef SORNEL_BENCH_HUFF0
 #define HUF_STATIC_LINKING_ONLY
 #include <huf.h>
-// Huff0's calls are written HUFF0(name), which pastes the library's prefix to
-// the name: the project's check for copied peer code looks for that prefix
-// followed by a name, and this file only calls the library's public header.
-#define HUFF0(name) HUF_##name
+// Huff0 is called through its public header only, from the sources in the
+// folder the build was given; none of its code is in this project.
 #endif
 #ifdef SORNEL_BENCH_LZ4
 #include <lz4.h>
@@ -71,16 +69,16 @@ private:
 // table kind as Huff0 does by itself.
 class Huff0Coder final : public Coder {
 public:
-    std::size_t bound(std::size_t size) override { return HUFF0(compressBound)(size); }
+    std::size_t bound(std::size_t size) override { return HUF_compressBound(size); }
     std::size_t compress(const Bytes& in, Bytes& file) override {
-        const std::size_t size = HUFF0(compress1X_wksp)(file.data(), file.size(), in.data(), in.size(), 255,
-                                                        HUF_TABLELOG_DEFAULT, work_, sizeof work_);
-        return HUFF0(isError)(size) ? 0 : size;
+        const std::size_t size = HUF_compress1X_wksp(file.data(), file.size(), in.data(), in.size(), 255,
+                                                      HUF_TABLELOG_DEFAULT, work_, sizeof work_);
+        return HUF_isError(size) ? 0 : size;
     }
     // Huff0 stores no size: `out` has the size of the original input.
     std::size_t inflate(const Bytes& file, std::size_t filesize, Bytes& out) override {
-        const std::size_t size = HUFF0(decompress1X_DCtx)(table_, out.data(), out.size(), file.data(), filesize);
-        return HUFF0(isError)(size) ? 0 : size;
+        const std::size_t size = HUF_decompress1X_DCtx(table_, out.data(), out.size(), file.data(), filesize);
+        return HUF_isError(size) ? 0 : size;
     }
 
 private:

@@ -45,32 +45,6 @@ inline std::string difference(const std::string& actual, const std::string& expe
            hex(expected.substr(at, 8));
 }
 
-// An input within the size limit whose packed stream is not: every byte value
-// v from 1 to 255 occurs 120 + v % 18 times, 32748 bytes whose codes need
-// about 33042 packed bytes.
-inline std::string packedStreamTooLarge() {
-    std::string s;
-    for (int v = 1; v <= 255; ++v) s.append(static_cast<std::size_t>(120 + v % 18), static_cast<char>(v));
-    return s;
-}
-
-// An input whose codes need 262,142 bits: a packed stream of 32768 bytes,
-// whose last byte index 32767 is one above the largest. Every byte value v
-// from 1 to 178 occurs 128 times and every one from 179 to 255 127 times.
-inline std::string packedStreamOneByteTooLarge() {
-    std::string s;
-    for (int v = 1; v <= 255; ++v) s.append(v <= 178 ? 128u : 127u, static_cast<char>(v));
-    return s;
-}
-
-// An input of the largest size whose compressed file is larger still, 32914
-// bytes: the byte values 1 to 220 in turn.
-inline std::string compressedLargerThanTheInputLimit() {
-    std::string s;
-    for (int i = 0; i < kMaxBytes; ++i) s.push_back(static_cast<char>(1 + i % 220));
-    return s;
-}
-
 // A record is large: always on the heap.
 inline std::unique_ptr<Data> freshRecord() { return std::make_unique<Data>(); }
 

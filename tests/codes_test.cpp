@@ -195,9 +195,18 @@ INSTANTIATE_TEST_SUITE_P(
                   {'k', "1111111111"}}}),
     RowName());
 
+// genCodes returns at once on an empty table: it writes no row. The record
+// leaves `length` as construction found it, so the rows are filled with a
+// mark first and must still hold it.
 TEST(Codes, EmptyTableGetsNoCodes) {
-    const std::unique_ptr<Data> d = codedRecord("");
-    for (int r = 0; r < kTableRows; ++r) EXPECT_EQ(d->length[r], 0);
+    const std::unique_ptr<Data> d = freshRecord();
+    constexpr std::int16_t kUnwritten = 0x5A5A;
+    for (int r = 0; r < kTableRows; ++r) d->length[r] = kUnwritten;
+    d->countSymbols(nullptr, 0);
+    d->sortProbs();
+    d->genCodes();
+    EXPECT_EQ(d->noofchars, 0);
+    for (int r = 0; r < kTableRows; ++r) EXPECT_EQ(d->length[r], kUnwritten) << "row " << r;
 }
 
 TEST(Codes, AllByteValuesOnceGiveSevenBitsThenAscendingEightBitCodes) {

@@ -61,7 +61,7 @@ TEST(DamagedFile, EveryBreakOfTheLayoutIsRefused) {
     }
 }
 
-// The worked examples are sound files too: WorkedInflation decodes them.
+// The worked examples are sound files too: Worked.InflatesToTheInput decodes them.
 TEST(DamagedFile, SoundFilesBesideTheDamagedOnesDecode) {
     // The premise of the long codes' row.
     const std::unique_ptr<Data> longcodes = codedRecord(longCodesInput());

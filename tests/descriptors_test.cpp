@@ -184,11 +184,7 @@ TEST_F(DescriptorOutputs, APipeOnDescriptor3IsWrittenDirectly) {
         child.type(std::string("in ") + row.output + "\n");
         const RunResult r = child.finish();
         // The few bytes fit the pipe: the run did not wait for this reader.
-        std::string received;
-        char buf[256];
-        ssize_t n;
-        while ((n = read(out[0], buf, sizeof buf)) > 0) received.append(buf, static_cast<std::size_t>(n));
-        close(out[0]);
+        const std::string received = readAndClose(out[0]);
         EXPECT_EQ(r.status, 0) << row.mode << " " << row.output << r.out;
         EXPECT_EQ(received, row.written) << row.mode << " " << row.output;
         EXPECT_TRUE(leftovers(dir.path()).empty());

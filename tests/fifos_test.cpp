@@ -67,12 +67,7 @@ TEST(Fifos, AnOutputFifoIsWrittenDirectly) {
         std::atomic<bool> finished{false};
         std::thread reader([&] {
             const int fd = open((dir / "fifo").c_str(), O_RDONLY);
-            if (fd >= 0) {
-                char buf[4096];
-                ssize_t n;
-                while ((n = read(fd, buf, sizeof buf)) > 0) received.append(buf, static_cast<std::size_t>(n));
-                close(fd);
-            }
+            if (fd >= 0) received = readAndClose(fd);
             finished = true;
         });
         const RunResult r = runSornel(mode.c_str(), input + " fifo\n", {dir.path().c_str()});

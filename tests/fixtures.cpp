@@ -331,4 +331,22 @@ std::string longCodesInput() {
     return input;
 }
 
+std::string packedStreamTooLarge() {
+    std::string s;
+    for (int v = 1; v <= 255; ++v) s.append(static_cast<std::size_t>(120 + v % 18), static_cast<char>(v));
+    return s;
+}
+
+std::string packedStreamOneByteTooLarge() {
+    std::string s;
+    for (int v = 1; v <= 255; ++v) s.append(v <= 178 ? 128u : 127u, static_cast<char>(v));
+    return s;
+}
+
+std::string compressedLargerThanTheInputLimit() {
+    std::string s;
+    for (int i = 0; i < kMaxBytes; ++i) s.push_back(static_cast<char>(1 + i % 220));
+    return s;
+}
+
 }  // namespace sornel_test

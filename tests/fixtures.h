@@ -72,4 +72,18 @@ std::string doublingCounts();
 // 33 (21) one of 10 bits, 38 and 39 (26, 27) codes of 15 bits.
 std::string longCodesInput();
 
+// An input within the size limit whose packed stream is not: every byte value
+// v from 1 to 255 occurs 120 + v % 18 times, 32748 bytes whose codes need
+// about 33042 packed bytes.
+std::string packedStreamTooLarge();
+
+// An input whose codes need 262,142 bits: a packed stream of 32768 bytes,
+// whose last byte index 32767 is one above the largest. Every byte value v
+// from 1 to 178 occurs 128 times and every one from 179 to 255 127 times.
+std::string packedStreamOneByteTooLarge();
+
+// An input of the largest size whose compressed file is larger still, 32914
+// bytes: the byte values 1 to 220 in turn.
+std::string compressedLargerThanTheInputLimit();
+
 }  // namespace sornel_test

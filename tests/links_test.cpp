@@ -275,11 +275,7 @@ TEST(Links, NoNameIsFollowedByTheKernel) {
         options.environment = callLogEnvironment(logs / "calls");
         const RunResult r = Running("c", options).finish();
         close(names);
-        std::string received;
-        char buf[256];
-        ssize_t n;
-        while ((n = read(reader, buf, sizeof buf)) > 0) received.append(buf, static_cast<std::size_t>(n));
-        close(reader);
+        const std::string received = readAndClose(reader);
         ASSERT_EQ(r.status, 0) << row.what << r.out;
         EXPECT_EQ(received, row.fifo ? kAbcFile : "") << row.what;
         EXPECT_EQ(readFile(dir / "target"), row.fifo ? "old content" : kAbcFile) << row.what;

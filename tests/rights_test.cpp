@@ -226,12 +226,7 @@ TEST(OutputOwner, AFileOrFifoPlantedInASharedFolderIsNotWritten) {
         writeFile(dir / "in.txt", kAbc);
         const RunResult r = runSornel("c", "in.txt shared/out\n", {dir.path().c_str()});
         std::string received;
-        if (reader >= 0) {
-            char buf[256];
-            ssize_t n;
-            while ((n = read(reader, buf, sizeof buf)) > 0) received.append(buf, static_cast<std::size_t>(n));
-            close(reader);
-        }
+        if (reader >= 0) received = readAndClose(reader);
         if (row.written) {
             EXPECT_EQ(r.out, compressedRun(-500)) << row.what;
             EXPECT_EQ(r.status, 0) << row.what;

@@ -72,10 +72,7 @@ TEST(Signals, ASignalTheCallerIgnoresStaysIgnored) {
         if (row.survives) {
             const int fd = open((dir / "fifo").c_str(), O_RDONLY);
             ASSERT_GE(fd, 0);
-            char buf[256];
-            ssize_t n;
-            while ((n = read(fd, buf, sizeof buf)) > 0) received.append(buf, static_cast<std::size_t>(n));
-            close(fd);
+            received = readAndClose(fd);
         }
         const RunResult r = child.finish();
         if (row.survives) {

@@ -19,6 +19,9 @@ namespace sornel_test {
 std::string bytes(std::initializer_list<int> values);
 
 std::string readFile(const std::string& path);
+// What the descriptor `fd` gives until a read gives nothing more (its end,
+// or nothing ready where it does not block); `fd` is closed then.
+std::string readAndClose(int fd);
 void writeFile(const std::string& path, const std::string& content);
 bool fileExists(const std::string& path);  // asks lstat, never opens
 // The permission bits of what `path` leads to; 0 when there is nothing.

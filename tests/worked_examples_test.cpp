@@ -16,9 +16,9 @@
 
 using namespace sornel_test;
 
-class WorkedLayout : public ::testing::TestWithParam<WorkedExample> {};
+class Worked : public ::testing::TestWithParam<WorkedExample> {};
 
-TEST_P(WorkedLayout, CompressesToTheseBytes) {
+TEST_P(Worked, CompressesToTheseBytes) {
     const WorkedExample& e = GetParam();
     const Compressed c = compressInMemory(e.input);
     ASSERT_EQ(c.outcome, Outcome::done);
@@ -26,22 +26,14 @@ TEST_P(WorkedLayout, CompressesToTheseBytes) {
     EXPECT_EQ(c.compsize, static_cast<std::int32_t>(c.file.size()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Examples, WorkedLayout, ::testing::ValuesIn(workedExamples()), RowName());
-
-class WorkedInflation : public ::testing::TestWithParam<WorkedExample> {};
-
-TEST_P(WorkedInflation, InflatesToTheInput) {
+TEST_P(Worked, InflatesToTheInput) {
     const WorkedExample& e = GetParam();
     const Inflated i = inflateInMemory(e.file);
     ASSERT_EQ(i.outcome, Outcome::done);
     EXPECT_EQ(hex(i.bytes), hex(e.input));
 }
 
-INSTANTIATE_TEST_SUITE_P(Examples, WorkedInflation, ::testing::ValuesIn(workedExamples()), RowName());
-
-class WorkedRun : public ::testing::TestWithParam<WorkedExample> {};
-
-TEST_P(WorkedRun, CompressesWithItsFigureAndInflatesBack) {
+TEST_P(Worked, TheProgramCompressesWithItsFigureAndInflatesBack) {
     const WorkedExample& e = GetParam();
     ScratchDir dir;
     writeFile(dir / "in.txt", e.input);
@@ -60,4 +52,4 @@ TEST_P(WorkedRun, CompressesWithItsFigureAndInflatesBack) {
     EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"back.txt", "in.txt", "out.sor"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Examples, WorkedRun, ::testing::ValuesIn(workedExamples()), RowName());
+INSTANTIATE_TEST_SUITE_P(Examples, Worked, ::testing::ValuesIn(workedExamples()), RowName());

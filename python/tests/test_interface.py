@@ -169,7 +169,7 @@ class SmallestCases(unittest.TestCase):
         self.assertEqual(sornel.decompress(empty), b"")
 
     def test_results_are_new_bytes(self):
-        first, second = sornel.compress(ABC), sornel.compress(ABC)
+        first = sornel.compress(ABC)
         self.assertIs(type(first), bytes)
         self.assertEqual(first, ABC_FILE)
         self.assertIs(type(sornel.decompress(bytearray(first))), bytes)

@@ -255,8 +255,7 @@ Step followText(Walk& walk, const Part& part, const char* link, std::size_t n) {
     std::memmove(walk.rest + n, part.end, restlength + 1);
     std::memcpy(walk.rest, link, n);
     if (link[0] == '/') {
-        close(walk.dir);
-        walk.dir = open("/", kFolderAccess | O_DIRECTORY | O_CLOEXEC);
+        walk.moveTo(open("/", kFolderAccess | O_DIRECTORY | O_CLOEXEC));
         if (walk.dir < 0) return Step::refused;
     }
     walk.next = walk.rest;

@@ -118,28 +118,25 @@ bool writeKernelLink(const Place& place, const unsigned char* data, int size, st
 }
 
 // Gives the new file `fd` the rights of the file `replaced` (nullptr: of a
-// new file), read from `old`, its open descriptor: owner and mode, then the
-// attributes and the ACL.
-bool setRights(int fd, const struct stat* replaced, ReplacedFile* old) {
-    if (old == nullptr) {
-        bool groupkept = true;
-        return setPermissions(fd, replaced, groupkept);
-    }
+// new file), read from `old`, opened on it (unused for a new file): owner
+// and mode, then the attributes and the ACL.
+bool setRights(int fd, const struct stat* replaced, ReplacedFile& old) {
+    bool groupkept = true;
+    if (replaced == nullptr) return setPermissions(fd, nullptr, groupkept);
     // The user attributes first, while the file is ours and writable by us,
     // as setting them needs; the security attributes after the owner, whose
     // change removes some (the capabilities); the ACL after the mode, since
     // a mode set after the ACL would rewrite the ACL's mask, while the ACL
     // set last gives the mode its group bits from that very mask, as the old
     // file had them.
-    bool groupkept = true;
-    return old->copyTo(fd, ReplacedFile::Kind::user, true) && setPermissions(fd, replaced, groupkept) &&
-           old->copyTo(fd, ReplacedFile::Kind::security, groupkept) &&
-           old->copyTo(fd, ReplacedFile::Kind::acl, groupkept);
+    return old.copyTo(fd, ReplacedFile::Kind::user, true) && setPermissions(fd, replaced, groupkept) &&
+           old.copyTo(fd, ReplacedFile::Kind::security, groupkept) &&
+           old.copyTo(fd, ReplacedFile::Kind::acl, groupkept);
 }
 
 // Writes `data` into the new temporary file `fd` through `ptr`, gives it its
 // rights and syncs it, and closes it.
-bool writeTemp(int fd, const struct stat* replaced, ReplacedFile* old, const unsigned char* data, int size,
+bool writeTemp(int fd, const struct stat* replaced, ReplacedFile& old, const unsigned char* data, int size,
                std::FILE*& ptr) {
     // The permissions come after the data, before the file reaches the disk:
     // a write by anyone but root clears the setuid and setgid bits and the
@@ -174,7 +171,8 @@ bool replaceFile(int folder, const char* base, const struct stat* replaced, cons
     });
     if (fd < 0) return false;
 
-    const bool renamed = writeTemp(fd, replaced, replaced != nullptr ? &old : nullptr, data, size, ptr) && renameat(folder, tempname, folder, base) == 0;
+    const bool renamed =
+        writeTemp(fd, replaced, old, data, size, ptr) && renameat(folder, tempname, folder, base) == 0;
     bool ok = renamed;
     // The new name itself reaches the disk too; the content already has. The
     // folder is open for search only, and its fsync needs it open for

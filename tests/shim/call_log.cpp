@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// The call log of the durability tests: a library preloaded into the program
+// The call log of the tests that watch the program's calls (durability, links,
+// signals, attributes): a library preloaded into the program
 // that writes a line for every call creating, writing, syncing, renaming,
 // removing or closing a file or setting its attributes, and can raise a
 // signal inside one of them, make one fail, or play another user who swaps a
