@@ -23,6 +23,15 @@ Data::Data() : ptr(nullptr), compsize(0) {
     // that anything reads.
 }
 
+Data::Data(ForInflation) : ptr(nullptr), compsize(0) {
+    inputfile[0] = compfile[0] = inflafile[0] = '\0';
+    // chars and number are left as they are as well: clearing them takes a
+    // block store whose start costs about as much as a small inflation's
+    // counting of its symbols.
+    noofchars = 0;
+    origsize = 0;
+}
+
 void Data::swap(std::int16_t& a, std::int16_t& b) {
     const std::int16_t temp = a;
     a = b;

@@ -36,6 +36,11 @@ struct InflateWork;
 class Data {
 public:
     Data();
+    // A record for inflateBytes alone: as Data(), but the rows of the
+    // symbol table are not cleared, since the table read from the file
+    // writes every row that an inflation reads.
+    struct ForInflation {};
+    explicit Data(ForInflation);
 
     // --- the console dialogue (src/program/console.cpp) --------------------
 

@@ -131,7 +131,10 @@ sornel_status sornel_inflate(sornel_context* ctx, const void* src, std::size_t s
                              std::size_t dst_capacity, std::size_t* dst_size) {
     if (!argumentsAreSound(ctx, src, src_size, dst, dst_capacity, dst_size)) return SORNEL_BAD_ARGUMENT;
     int outsize = 0;
-    const Outcome outcome = freshRecord(ctx).inflateBytes(
+    // The record as construction for an inflation leaves it, its table's
+    // rows not cleared.
+    Data& d = *new (&ctx->record) Data(Data::ForInflation{});
+    const Outcome outcome = d.inflateBytes(
         static_cast<const unsigned char*>(src), clampedSize(src_size, kFileReadLimit), static_cast<unsigned char*>(dst),
         clampedSize(dst_capacity, static_cast<std::size_t>(kMaxBytes)), &outsize, ctx->work.inflate);
     if (outcome == Outcome::done) *dst_size = static_cast<std::size_t>(outsize);

@@ -184,11 +184,38 @@ template <int kBits, bool kWide, typename Entry = std::conditional_t<kWide, std:
     return {pos, to};
 }
 
-// The entries of one first code: its pattern with the first symbol added,
-// cut to the width of the table's entries (a narrow one holds two codes).
-template <typename Entry>
-void copyPattern(Entry* to, const std::uint64_t* pattern, int span, std::uint64_t first) {
-    for (int x = 0; x < span; ++x) to[x] = static_cast<Entry>(pattern[x] | first);
+// The codes of rows `from` to `end` - 1, all `rest` bits shorter than the
+// table, each written over its 2^rest entries at `table`: entry x of row i
+// is make(symbol, x), of the row's symbol shifted to kSymbolsShift. The
+// runs of the short spans, which most codes have, are written with a span
+// known to the compiler: a loop of variable length costs more to start and
+// end than such a run costs to write. The row's symbol and code are read
+// before its run: read after a store, they would be read anew for every
+// entry (the compiler cannot tell that the stores leave the record alone).
+template <typename Entry, typename Make>
+void writeRuns(const Data& d, int from, int end, int rest, Entry* table, Make make) {
+    const auto run = [&](auto span) {
+        for (int i = from; i < end; ++i) {
+            Entry* const to = table + (d.codevalue[i] << rest);
+            const std::uint64_t symbol = static_cast<std::uint64_t>(d.chars[i]) << kSymbolsShift;
+            for (int x = 0; x < static_cast<int>(span); ++x) to[x] = make(symbol, x);
+        }
+    };
+    switch (rest) {
+        case 0: run(std::integral_constant<int, 1>()); break;
+        case 1: run(std::integral_constant<int, 2>()); break;
+        case 2: run(std::integral_constant<int, 4>()); break;
+        case 3:
+            // Eight entries of the single codes are one 16-byte store; of the
+            // wider entries, a loop does as well.
+            if (sizeof(Entry) == 2) {
+                run(std::integral_constant<int, 8>());
+            } else {
+                run(8);
+            }
+            break;
+        default: run(1 << rest); break;
+    }
 }
 
 // Look-ups per table entry from which counting the look-ups of each entry
@@ -222,15 +249,22 @@ DecodeTables buildDecodeTables(const Data& d, int longest, int total, InflateWor
             std::memset(work.entries.narrow, 0, static_cast<std::size_t>(entries) * sizeof work.entries.narrow[0]);
         }
     }
-    for (int i = 0; i < n; ++i) {
-        const int len = d.length[i];
+    // The rows are ordered by length: the rows of each length in turn, up
+    // to the first longer than the table (`reached`).
+    int reached = 0;
+    while (reached < n) {
+        const int len = d.length[reached];
         // Of two or more symbols, genCodes splits every one off at least once:
         // no code has length 0, and the decoding always moves on.
         assert(len >= 1);
-        if (len > tablebits) break;  // the rows are ordered by length
-        const auto entry = static_cast<std::uint16_t>(d.chars[i] | len << kSingleLengthShift);
-        std::uint16_t* const to = single + (d.codevalue[i] << (tablebits - len));
-        for (int k = 0; k < 1 << (tablebits - len); ++k) to[k] = entry;
+        if (len > tablebits) break;
+        int end = reached + 1;
+        while (end < n && d.length[end] == len) ++end;
+        const auto lenbits = static_cast<unsigned>(len << kSingleLengthShift);
+        writeRuns(d, reached, end, tablebits - len, single, [lenbits](std::uint64_t symbol, int) {
+            return static_cast<std::uint16_t>(static_cast<unsigned>(symbol >> kSymbolsShift) | lenbits);
+        });
+        reached = end;
     }
 
     // The entries: behind a first code of length l1, the tablebits - l1
@@ -239,21 +273,23 @@ DecodeTables buildDecodeTables(const Data& d, int longest, int total, InflateWor
     // once, and each code of that length copies it with its own symbol added.
     // The patterns of the lengths in turn stay in `work` for countHits.
     std::uint64_t* pattern = work.patterns;
-    for (int i = 0; i < n && d.length[i] <= tablebits;) {
+    for (int i = 0; i < reached;) {
         const auto l1 = static_cast<unsigned>(d.length[i]);
         const int rest = tablebits - static_cast<int>(l1);
-        const int span = 1 << rest;
         extendEntries(single, tablebits, pattern, rest, l1 | 1u << kCodesShift, 1, cap);
-        for (; i < n && d.length[i] == static_cast<int>(l1); ++i) {
-            const std::uint64_t first = static_cast<std::uint64_t>(d.chars[i]) << kSymbolsShift;
-            const int at = d.codevalue[i] << rest;
-            if (wide) {
-                copyPattern(work.entries.wide + at, pattern, span, first);
-            } else {
-                copyPattern(work.entries.narrow + at, pattern, span, first);
-            }
+        int end = i + 1;
+        while (end < reached && d.length[end] == static_cast<int>(l1)) ++end;
+        const std::uint64_t* const behind = pattern;
+        if (wide) {
+            writeRuns(d, i, end, rest, work.entries.wide,
+                      [behind](std::uint64_t symbol, int x) { return behind[x] | symbol; });
+        } else {
+            writeRuns(d, i, end, rest, work.entries.narrow, [behind](std::uint64_t symbol, int x) {
+                return static_cast<std::uint32_t>(behind[x] | symbol);
+            });
         }
-        pattern += span;
+        pattern += 1 << rest;
+        i = end;
     }
     return {tablebits, wide};
 }
@@ -323,6 +359,35 @@ bool stepCode(const Reader& r, Cursor& at) {
     return true;
 }
 
+// Decodes the codes of the entry at `at` as decodeBursts does, with the
+// tests that the bursts leave to their margins: false, and nothing done,
+// where the entry starts a code longer than the table, where its codes end
+// past the stream's last bit, or where they would take the output beyond
+// `end`. The symbols are stored one by one, none beyond the codes.
+template <bool kWide>
+bool stepEntry(const Reader& r, Cursor& at, const unsigned char* end, int* seen, std::uint32_t* hits) {
+    const std::uint64_t window = readBE64(r.stream + (at.pos >> 3)) << (at.pos & 7);
+    const std::uint64_t index = window >> r.shift;
+    const std::uint64_t entry = kWide ? r.wide[index] : r.narrow[index];
+    const auto bits = static_cast<long>(entry & 63);
+    const auto codes = static_cast<long>((entry >> kCodesShift) & 0xFF);
+    if (entry == 0 || at.pos + bits > r.streambits || end - at.to < codes) return false;
+    std::uint64_t symbols = entry >> kSymbolsShift;
+    if (kWide) {
+        ++hits[index];
+    } else {
+        ++seen[symbols & 0xFF];
+        ++seen[(symbols >> 8) & 0xFF];
+    }
+    for (long k = 0; k < codes; ++k) {
+        at.to[k] = static_cast<unsigned char>(symbols);
+        symbols >>= 8;
+    }
+    at.to += codes;
+    at.pos += bits;
+    return true;
+}
+
 // Decodes from `at` to the end of the stream into `out`, at most `total`
 // codes: false when the bits start no code or hold more codes than that.
 // Leaves `at` at the end of the last code decoded.
@@ -343,6 +408,20 @@ bool decodeToEnd(const Reader& r, Cursor& at, unsigned char* out, int total, int
         // The second of two halves may have noted more codes than the counts
         // promise before it starts here: past the end, not only at it.
         if (at.to >= out + total) return false;
+        // The bursts stop some codes short of both ends: the entries up to
+        // them one at a time, with exact tests, rather than code by code.
+        const bool stepped = r.tables.wide ? stepEntry<true>(r, at, out + total, seen, hits)
+                                           : stepEntry<false>(r, at, out + total, seen, hits);
+        if (stepped) {
+            if (r.tables.wide) {
+                while (at.pos < r.streambits && stepEntry<true>(r, at, out + total, seen, hits)) {
+                }
+            } else {
+                while (at.pos < r.streambits && stepEntry<false>(r, at, out + total, seen, hits)) {
+                }
+            }
+            continue;
+        }
         if (!stepCode(r, at)) return false;
         ++seen[at.to[-1]];
     }
@@ -460,7 +539,11 @@ int decodeTwoWays(const Data& d, const Reader& r, int total, unsigned char* out,
     // narrow entries).
     const long enda = mid - (lookupsPerLoad(r.tables.wide) * tablebits - 1);
     Cursor a{0, out};
-    int seenb[kTableRows] = {};
+    // Cleared and added to `seen` only where `seen` is: the table's symbols
+    // and 0.
+    int seenb[kTableRows];
+    seenb[0] = 0;
+    for (int i = 0; i < d.noofchars; ++i) seenb[d.chars[i]] = 0;
     // Both at once while both are short of their ends; where one stops at a
     // code longer than the table, each takes one code alone.
     const auto inReach = [&](const Cursor& at, long end, const unsigned char* base) {
@@ -517,7 +600,7 @@ int decodeTwoWays(const Data& d, const Reader& r, int total, unsigned char* out,
         produced = static_cast<int>(a.to - out) + after;
         if (b.pos != r.streambits || produced > total) return -1;
         for (int k = notedout[meet]; k < notedout[kSyncCodes]; ++k) ++seen[side[k]];
-        for (int v = 0; v < kTableRows; ++v) seen[v] += seenb[v];
+        for (int i = 0; i < d.noofchars; ++i) seen[d.chars[i]] += seenb[d.chars[i]];
         if (r.tables.wide) {
             for (int e = 0; e < entries; ++e) hits[e] += hits[(1 << kFastBits) + e];
         }

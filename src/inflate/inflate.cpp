@@ -56,11 +56,16 @@ private:
 bool readSymbolTable(FieldReader& reader, Data& d, int& total) {
     int n = 0;
     if (!reader.read16(n) || n < 0 || n > kMaxSymbols) return false;
-    bool used[kTableRows] = {};
+    // The symbols met so far, a bit each: four words to clear, where an
+    // array of flags is a block whose clearing costs more than its reading.
+    std::uint64_t used[kTableRows / 64] = {};
     for (int i = 0; i < n; ++i) {
         int symbol = 0;
-        if (!reader.readByte(symbol) || symbol == 0 || used[symbol]) return false;
-        used[symbol] = true;
+        if (!reader.readByte(symbol) || symbol == 0) return false;
+        const std::uint64_t bit = std::uint64_t{1} << (symbol & 63);
+        std::uint64_t& word = used[symbol >> 6];
+        if ((word & bit) != 0) return false;
+        word |= bit;
         d.chars[i] = static_cast<unsigned char>(symbol);
     }
     total = 0;
@@ -184,7 +189,13 @@ Outcome Data::inflateBytes(const unsigned char* file, int filesize, unsigned cha
         spellCodes(firstlong);
         createTree(firstlong);
     }
-    int seen[kTableRows] = {};
+    // Only the counters of the table's symbols and of 0 are cleared: the
+    // decoding counts nothing else (its entries and its tree hold only the
+    // table's symbols, and 0 where an entry holds fewer codes than it has
+    // room for), and only the table's are read.
+    int seen[kTableRows];
+    seen[0] = 0;
+    for (int i = 0; i < n; ++i) seen[chars[i]] = 0;
     // The decoder may write as many bytes as the counts allow: into the
     // caller's buffer when it has room for them all, else aside, to be
     // copied only if the bytes decoded turn out to fit.
