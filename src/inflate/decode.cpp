@@ -480,8 +480,13 @@ template <int kBits, bool kWide, typename Entry = std::conditional_t<kWide, std:
     b = {lb.pos, lb.to};
 }
 
-// The codes the second decoding of decodeTwoWays notes down one by one.
-constexpr int kSyncCodes = 64;
+// The codes the second decoding of decodeTwoWays notes down one by one. Each
+// is a look-up of its own (64 of them took 2 to 4 per cent of an inflation
+// of 4 KB); where the two decodings do not meet within them, the first does
+// the rest alone, with the same outcome but the second's work lost. With 32
+// they met on every one of 237 texts tried (the inputs of the benchmarks,
+// licences, C headers), with 16 they missed six.
+constexpr int kSyncCodes = 32;
 
 // The greatest common divisor of the code lengths of `d`'s rows.
 int commonLength(const Data& d) {
@@ -614,8 +619,10 @@ int decodeTwoWays(const Data& d, const Reader& r, int total, unsigned char* out,
     return whole ? produced : -1;
 }
 
-// Streams of at least this many bits are decoded as two halves at once.
-constexpr long kTwoWayBits = 8L * 1024;
+// Streams of at least this many bits (512 bytes) are decoded as two halves
+// at once: below, starting the second decoding and joining the halves costs
+// more than the second chain of look-ups saves.
+constexpr long kTwoWayBits = 4L * 1024;
 
 int decodeStream(const Data& d, const unsigned char* stream, long streambits, DecodeTables tables, const unsigned char* tree,
                  int total, unsigned char* out, int* seen, InflateWork& work) {
