@@ -235,20 +235,9 @@ DecodeTables buildDecodeTables(const Data& d, int longest, int total, InflateWor
     while (tablebits > fit && total < kHitsPerEntry << tablebits) --tablebits;
     const bool wide = total >= kHitsPerEntry << tablebits;
     const int cap = wide ? kMaxCodesPerEntry : 2;
-    const int entries = 1 << tablebits;
 
-    // The single codes, each over the entries whose first bits it is. A
-    // table that reaches every code covers every entry; only where longer
-    // codes exist are there entries to clear.
+    // The single codes, each over the entries whose first bits it is.
     std::uint16_t* const single = work.lookup;
-    if (longest > tablebits) {
-        std::memset(single, 0, static_cast<std::size_t>(entries) * sizeof single[0]);
-        if (wide) {
-            std::memset(work.entries.wide, 0, static_cast<std::size_t>(entries) * sizeof work.entries.wide[0]);
-        } else {
-            std::memset(work.entries.narrow, 0, static_cast<std::size_t>(entries) * sizeof work.entries.narrow[0]);
-        }
-    }
     // The rows are ordered by length: the rows of each length in turn, up
     // to the first longer than the table (`reached`).
     int reached = 0;
@@ -265,6 +254,20 @@ DecodeTables buildDecodeTables(const Data& d, int longest, int total, InflateWor
             return static_cast<std::uint16_t>(static_cast<unsigned>(symbol >> kSymbolsShift) | lenbits);
         });
         reached = end;
+    }
+    // The entries that begin a longer code are 0, and they are the only ones
+    // the runs above leave: the splitting cuts every group in two, so every
+    // bit string begins with a code, and its first tablebits bits lie within
+    // the run of a code that short or begin a longer one. So those entries
+    // are cleared one by one, not the table (16 KB of wide entries).
+    for (int r = reached; r < n; ++r) {
+        const unsigned prefix = static_cast<unsigned>(d.codevalue[r]) >> (d.length[r] - tablebits);
+        single[prefix] = 0;
+        if (wide) {
+            work.entries.wide[prefix] = 0;
+        } else {
+            work.entries.narrow[prefix] = 0;
+        }
     }
 
     // The entries: behind a first code of length l1, the tablebits - l1
