@@ -491,10 +491,14 @@ template <int kBits, bool kWide, typename Entry = std::conditional_t<kWide, std:
 // licences, C headers), with 16 they missed six.
 constexpr int kSyncCodes = 32;
 
-// The greatest common divisor of the code lengths of `d`'s rows.
+// The greatest common divisor of the code lengths of `d`'s rows. Each step
+// is a division, whose tens of cycles a table of many rows would pay for
+// every row: the rows are ordered by length, so each length is taken once,
+// and the search ends at 1, which two lengths in a row most often give.
 int commonLength(const Data& d) {
     int g = 0;
-    for (int i = 0; i < d.noofchars; ++i) {
+    for (int i = 0; i < d.noofchars && g != 1; ++i) {
+        if (i > 0 && d.length[i] == d.length[i - 1]) continue;
         int a = d.length[i];
         while (a != 0) {
             const int t = g % a;
