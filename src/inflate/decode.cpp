@@ -450,11 +450,15 @@ template <int kBits, bool kWide, typename Entry = std::conditional_t<kWide, std:
     };
     Lane la{a.pos, a.to, readBE64(stream + (a.pos >> 3)) << (a.pos & 7)};
     Lane lb{b.pos, b.to, readBE64(stream + (b.pos >> 3)) << (b.pos & 7)};
+    // An entry of 0 (bits that begin a code longer than the table) moves
+    // nothing: its lane stays where it is, every later look-up of the burst
+    // finds the same entry, and what it stores is written over later or lies
+    // beyond the output. Its count is of an entry that countHits never reads,
+    // or of the symbol 0. So a burst is tested once, by its last entry.
     const auto decodeEntry = [&](Lane& lane, std::uint64_t from, std::uint64_t* behind, std::uint32_t* counts,
                                  int* seen) {
         const std::uint64_t index = lane.window >> shift;
         const std::uint64_t entry = table[index];
-        if (entry == 0) return false;
         putSymbols<kWide>(lane.to, entry);
         if (kWide) {
             ++counts[index];
@@ -466,16 +470,32 @@ template <int kBits, bool kWide, typename Entry = std::conditional_t<kWide, std:
         lane.window = from << (entry & 63);
         if (behind != nullptr) *behind <<= (entry & 63);
         lane.pos += static_cast<long>(entry & 63);
-        return true;
+        return entry != 0;
     };
     const auto burst = [&](Lane& lane, std::uint32_t* counts, int* seen) {
-        if (!decodeEntry(lane, lane.window, nullptr, counts, seen)) return false;
+        decodeEntry(lane, lane.window, nullptr, counts, seen);
         std::uint64_t word = readBE64(stream + (lane.pos >> 3)) << (lane.pos & 7);
-        if (!decodeEntry(lane, lane.window, &word, counts, seen)) return false;
+        decodeEntry(lane, lane.window, &word, counts, seen);
         return decodeEntry(lane, word, nullptr, counts, seen);
     };
     const unsigned char* const limita = outa + outlimit;
     const unsigned char* const limitb = outb + outlimit;
+    // A burst reads less than 64 bits and writes less than 32 bytes: so many
+    // bursts as both lanes have 64 bits to their ends and 32 bytes to their
+    // limits for, run with no test of the four, which then keep no register.
+    for (;;) {
+        long bursts = (enda - la.pos) >> 6;
+        const long others[] = {(endb - lb.pos) >> 6, (limita - la.to) >> 5, (limitb - lb.to) >> 5};
+        for (const long n : others) bursts = n < bursts ? n : bursts;
+        if (bursts <= 0) break;
+        for (; bursts > 0; --bursts) {
+            if (!burst(la, hits, seena) || !burst(lb, hits + (1 << kFastBits), seenb)) {
+                a = {la.pos, la.to};
+                b = {lb.pos, lb.to};
+                return;
+            }
+        }
+    }
     while (la.pos < enda && lb.pos < endb && la.to <= limita && lb.to <= limitb) {
         if (!burst(la, hits, seena) || !burst(lb, hits + (1 << kFastBits), seenb)) break;
     }
