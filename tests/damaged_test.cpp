@@ -185,7 +185,7 @@ TEST(DamagedFileRun, ADamagedFileNamedAsItsOwnOutputStays) {
 
 }  // namespace
 
-// Streams of 1 KB and more are decoded as two halves at once (with entries
+// Streams of 512 bytes and more are decoded as two halves at once (with entries
 // of two codes below 10 KB of bytes, of up to six above), the second half
 // from a bit in the middle that need not begin a code: whatever the
 // stream, the outcome and the bytes must be those of the codes it holds.
@@ -208,7 +208,7 @@ TEST(DamagedFile, TwoHalvesDecodeWhatTheStreamHolds) {
     std::string rare;
     for (int v = 128; v < 188; ++v) rare.push_back(static_cast<char>(v));
     std::vector<std::pair<std::string, std::string>> inputs;
-    for (const int size : {6000, 20000}) {
+    for (const int size : {1200, 6000, 20000}) {
         inputs.emplace_back("text of " + std::to_string(size),
                             rare + letters("etaoinshrdlu etaoin etaoin ee    tt", size));
     }

@@ -102,6 +102,11 @@ std::ostream& operator<<(std::ostream& os, const LongestCodes& row) { return os 
 const LongestCodes kLongestCodes[] = {
     // Five codes a store: eight codes of 10 bits in a row.
     {"ten_bits", {512, 256, 128, 64, 32, 16, 8}, 8, 10},
+    // Large inputs are packed two codes at a time, two pairs a store where
+    // the longest code has 10 to 14 bits (the row above, 1024 bytes, is one
+    // of them): six codes of 14 bits in a row, two pairs of 28 bits beside
+    // up to 7 pending bits.
+    {"fourteen_bits", {8192, 4096, 2048, 1024, 512, 256, 128, 64, 32, 16, 8, 1}, 6, 14},
     // Three codes a store: six codes of 15 bits in a row, 60 bits for any
     // four of them, more than a word holds beside the pending bits. Counts
     // halving from 16384 to 8, then seven bytes once each, the first with a

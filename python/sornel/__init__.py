@@ -15,7 +15,7 @@ returns nothing partial.
 Both calls take any C-contiguous bytes-like object (bytes, bytearray,
 memoryview, array, mmap) and read it where it lies. They release the global
 interpreter lock while they code, so threads compress in parallel; each
-thread keeps one work memory (about 330 KB) from its first call until it
+thread keeps one work memory (about 640 KB) from its first call until it
 ends.
 
 The format has no magic number and no checksum: damage that keeps a file's

@@ -18,6 +18,13 @@ struct CompressWork {
     unsigned char packed[kPackCapacity];
     // Indexes of the zero bytes of the packed stream, in stream order.
     std::uint16_t zeroat[kZeroTableEntries];
+    // The joined codes of two bytes and their length, at the index the two
+    // make as a 16-bit little-endian number: 320 KB, the larger part of a
+    // context, of which a compression writes and reads only the rows and
+    // columns of its symbols. Indexed by the rows of the symbols instead,
+    // the tables would be smaller, but a pair would cost two look-ups more.
+    std::uint32_t pairs[1 << 16];
+    unsigned char pairlength[1 << 16];
 };
 
 }  // namespace sornel

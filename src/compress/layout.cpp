@@ -140,11 +140,87 @@ unsigned char* packCodes(const unsigned char* in, int size, const std::uint64_t*
     return put;
 }
 
+// Packs as packCodes does, two codes at a time: `pairs` holds the codes of
+// every two bytes that occur one after the other, joined, at the index the
+// two bytes make as a 16-bit little-endian number, and `pairlength` their
+// length together, at most (64 - 7) / (2 * kPairsPerStore) bits a code. A
+// pair is thus one load of its index, two of the tables and one shift in;
+// bytes left over after the last whole store are appended one by one.
+template <int kPairsPerStore>
+unsigned char* packPairs(const unsigned char* in, int size, const std::uint32_t* pairs,
+                         const unsigned char* pairlength, const std::uint64_t* code,
+                         const std::uint32_t* codelength, unsigned char* packed) {
+    std::uint64_t acc = 0;
+    unsigned pending = 0;
+    unsigned char* put = packed;
+    const auto appendPair = [&](const unsigned char* from) {
+        const unsigned index = readLE16(from);
+        const unsigned n = pairlength[index];
+        acc = (acc << n) | pairs[index];
+        pending += n;
+    };
+    const auto store = [&] {
+        writeBE64(put, acc << 1 << (63 - pending));
+        put += pending >> 3;
+        pending &= 7;
+    };
+    constexpr int kBytesPerStore = 2 * kPairsPerStore;
+    constexpr int kStoresPerTurn = 4;
+    int next = 0;
+    for (; next + kStoresPerTurn * kBytesPerStore <= size; next += kStoresPerTurn * kBytesPerStore) {
+        for (int k = 0; k < kStoresPerTurn; ++k) {
+            for (int p = 0; p < kPairsPerStore; ++p) appendPair(in + next + k * kBytesPerStore + 2 * p);
+            store();
+        }
+    }
+    for (; next + kBytesPerStore <= size; next += kBytesPerStore) {
+        for (int p = 0; p < kPairsPerStore; ++p) appendPair(in + next + 2 * p);
+        store();
+    }
+    for (; next < size; ++next) {
+        const std::uint32_t n = codelength[in[next]];
+        acc = (acc << n) | code[in[next]];
+        pending += n;
+    }
+    store();
+    return put;
+}
+
 // The codes of one store for tables whose longest code has `longest` bits:
 // the more codes between two stores, the fewer stores.
 constexpr bool fitsStore(int perstore, int longest) { return 7 + perstore * longest <= 64; }
 static_assert(fitsStore(3, kMaxCodeBits) && fitsStore(4, 14) && fitsStore(5, 11) && fitsStore(6, 9),
               "the pending bits of one store fit the accumulator");
+
+// Inputs of at least this many bytes for every entry of the pairs' tables
+// are packed a pair of codes at a time: below, writing the tables costs
+// more than it saves.
+constexpr int kBytesPerPairEntry = 1;
+
+// The tables of packPairs for the `n` symbols `chars`: for each symbol as the
+// second of two bytes, a row of the pairs it ends, for every first byte
+// from the least symbol to the largest (the entries of a value that is no
+// symbol are never read).
+void fillPairs(const unsigned char* chars, int n, int lo, int hi, const std::uint64_t* code,
+               const std::uint32_t* codelength, std::uint32_t* pairs, unsigned char* pairlength) {
+    std::uint32_t firstcode[kTableRows];
+    unsigned char firstlength[kTableRows];
+    for (int v = lo; v <= hi; ++v) {
+        firstcode[v] = static_cast<std::uint32_t>(code[v]);
+        firstlength[v] = static_cast<unsigned char>(codelength[v]);
+    }
+    for (int i = 0; i < n; ++i) {
+        const unsigned second = chars[i];
+        const std::uint32_t c = static_cast<std::uint32_t>(code[second]);
+        const std::uint32_t l = codelength[second];
+        std::uint32_t* const row = pairs + (second << 8);
+        unsigned char* const lengths = pairlength + (second << 8);
+        for (int v = lo; v <= hi; ++v) {
+            row[v] = firstcode[v] << l | c;
+            lengths[v] = static_cast<unsigned char>(firstlength[v] + l);
+        }
+    }
+}
 
 }  // namespace
 
@@ -163,18 +239,27 @@ Outcome Data::compressBytes(const unsigned char* in, int size, unsigned char* fi
     std::uint32_t codelength[kTableRows] = {};
     long totalbits = 0;
     int longest = 0;
+    int lo = kTableRows;  // the least and the largest symbol
+    int hi = 0;
     for (int i = 0; i < noofchars; ++i) {
         code[chars[i]] = codevalue[i];
         codelength[chars[i]] = static_cast<std::uint32_t>(length[i]);
         totalbits += static_cast<long>(number[i]) * length[i];
         longest = length[i] > longest ? length[i] : longest;
+        lo = chars[i] < lo ? chars[i] : lo;
+        hi = chars[i] > hi ? chars[i] : hi;
     }
     // Byte L, the last one, is at most index kMaxBytes - 1.
     if (totalbits / 8 > kMaxBytes - 1) return Outcome::tooLarge;
 
     unsigned char* const packed = work.packed;
     const unsigned char* end;
-    if (longest <= 9) {
+    const long pairentries = static_cast<long>(noofchars) * (hi - lo + 1);
+    if (longest <= 14 && size >= kBytesPerPairEntry * pairentries) {
+        fillPairs(chars, noofchars, lo, hi, code, codelength, work.pairs, work.pairlength);
+        end = longest <= 9 ? packPairs<3>(in, size, work.pairs, work.pairlength, code, codelength, packed)
+                           : packPairs<2>(in, size, work.pairs, work.pairlength, code, codelength, packed);
+    } else if (longest <= 9) {
         end = packCodes<6>(in, size, code, codelength, packed);
     } else if (longest <= 11) {
         end = packCodes<5>(in, size, code, codelength, packed);

@@ -235,20 +235,9 @@ DecodeTables buildDecodeTables(const Data& d, int longest, int total, InflateWor
     while (tablebits > fit && total < kHitsPerEntry << tablebits) --tablebits;
     const bool wide = total >= kHitsPerEntry << tablebits;
     const int cap = wide ? kMaxCodesPerEntry : 2;
-    const int entries = 1 << tablebits;
 
-    // The single codes, each over the entries whose first bits it is. A
-    // table that reaches every code covers every entry; only where longer
-    // codes exist are there entries to clear.
+    // The single codes, each over the entries whose first bits it is.
     std::uint16_t* const single = work.lookup;
-    if (longest > tablebits) {
-        std::memset(single, 0, static_cast<std::size_t>(entries) * sizeof single[0]);
-        if (wide) {
-            std::memset(work.entries.wide, 0, static_cast<std::size_t>(entries) * sizeof work.entries.wide[0]);
-        } else {
-            std::memset(work.entries.narrow, 0, static_cast<std::size_t>(entries) * sizeof work.entries.narrow[0]);
-        }
-    }
     // The rows are ordered by length: the rows of each length in turn, up
     // to the first longer than the table (`reached`).
     int reached = 0;
@@ -265,6 +254,20 @@ DecodeTables buildDecodeTables(const Data& d, int longest, int total, InflateWor
             return static_cast<std::uint16_t>(static_cast<unsigned>(symbol >> kSymbolsShift) | lenbits);
         });
         reached = end;
+    }
+    // The entries that begin a longer code are 0, and they are the only ones
+    // the runs above leave: the splitting cuts every group in two, so every
+    // bit string begins with a code, and its first tablebits bits lie within
+    // the run of a code that short or begin a longer one. So those entries
+    // are cleared one by one, not the table (16 KB of wide entries).
+    for (int r = reached; r < n; ++r) {
+        const unsigned prefix = static_cast<unsigned>(d.codevalue[r]) >> (d.length[r] - tablebits);
+        single[prefix] = 0;
+        if (wide) {
+            work.entries.wide[prefix] = 0;
+        } else {
+            work.entries.narrow[prefix] = 0;
+        }
     }
 
     // The entries: behind a first code of length l1, the tablebits - l1
@@ -447,11 +450,15 @@ template <int kBits, bool kWide, typename Entry = std::conditional_t<kWide, std:
     };
     Lane la{a.pos, a.to, readBE64(stream + (a.pos >> 3)) << (a.pos & 7)};
     Lane lb{b.pos, b.to, readBE64(stream + (b.pos >> 3)) << (b.pos & 7)};
+    // An entry of 0 (bits that begin a code longer than the table) moves
+    // nothing: its lane stays where it is, every later look-up of the burst
+    // finds the same entry, and what it stores is written over later or lies
+    // beyond the output. Its count is of an entry that countHits never reads,
+    // or of the symbol 0. So a burst is tested once, by its last entry.
     const auto decodeEntry = [&](Lane& lane, std::uint64_t from, std::uint64_t* behind, std::uint32_t* counts,
                                  int* seen) {
         const std::uint64_t index = lane.window >> shift;
         const std::uint64_t entry = table[index];
-        if (entry == 0) return false;
         putSymbols<kWide>(lane.to, entry);
         if (kWide) {
             ++counts[index];
@@ -463,16 +470,32 @@ template <int kBits, bool kWide, typename Entry = std::conditional_t<kWide, std:
         lane.window = from << (entry & 63);
         if (behind != nullptr) *behind <<= (entry & 63);
         lane.pos += static_cast<long>(entry & 63);
-        return true;
+        return entry != 0;
     };
     const auto burst = [&](Lane& lane, std::uint32_t* counts, int* seen) {
-        if (!decodeEntry(lane, lane.window, nullptr, counts, seen)) return false;
+        decodeEntry(lane, lane.window, nullptr, counts, seen);
         std::uint64_t word = readBE64(stream + (lane.pos >> 3)) << (lane.pos & 7);
-        if (!decodeEntry(lane, lane.window, &word, counts, seen)) return false;
+        decodeEntry(lane, lane.window, &word, counts, seen);
         return decodeEntry(lane, word, nullptr, counts, seen);
     };
     const unsigned char* const limita = outa + outlimit;
     const unsigned char* const limitb = outb + outlimit;
+    // A burst reads less than 64 bits and writes less than 32 bytes: so many
+    // bursts as both lanes have 64 bits to their ends and 32 bytes to their
+    // limits for, run with no test of the four, which then keep no register.
+    for (;;) {
+        long bursts = (enda - la.pos) >> 6;
+        const long others[] = {(endb - lb.pos) >> 6, (limita - la.to) >> 5, (limitb - lb.to) >> 5};
+        for (const long n : others) bursts = n < bursts ? n : bursts;
+        if (bursts <= 0) break;
+        for (; bursts > 0; --bursts) {
+            if (!burst(la, hits, seena) || !burst(lb, hits + (1 << kFastBits), seenb)) {
+                a = {la.pos, la.to};
+                b = {lb.pos, lb.to};
+                return;
+            }
+        }
+    }
     while (la.pos < enda && lb.pos < endb && la.to <= limita && lb.to <= limitb) {
         if (!burst(la, hits, seena) || !burst(lb, hits + (1 << kFastBits), seenb)) break;
     }
@@ -480,13 +503,22 @@ template <int kBits, bool kWide, typename Entry = std::conditional_t<kWide, std:
     b = {lb.pos, lb.to};
 }
 
-// The codes the second decoding of decodeTwoWays notes down one by one.
-constexpr int kSyncCodes = 64;
+// The codes the second decoding of decodeTwoWays notes down one by one. Each
+// is a look-up of its own (64 of them took 2 to 4 per cent of an inflation
+// of 4 KB); where the two decodings do not meet within them, the first does
+// the rest alone, with the same outcome but the second's work lost. With 32
+// they met on every one of 237 texts tried (the inputs of the benchmarks,
+// licences, C headers), with 16 they missed six.
+constexpr int kSyncCodes = 32;
 
-// The greatest common divisor of the code lengths of `d`'s rows.
+// The greatest common divisor of the code lengths of `d`'s rows. Each step
+// is a division, whose tens of cycles a table of many rows would pay for
+// every row: the rows are ordered by length, so each length is taken once,
+// and the search ends at 1, which two lengths in a row most often give.
 int commonLength(const Data& d) {
     int g = 0;
-    for (int i = 0; i < d.noofchars; ++i) {
+    for (int i = 0; i < d.noofchars && g != 1; ++i) {
+        if (i > 0 && d.length[i] == d.length[i - 1]) continue;
         int a = d.length[i];
         while (a != 0) {
             const int t = g % a;
@@ -614,8 +646,10 @@ int decodeTwoWays(const Data& d, const Reader& r, int total, unsigned char* out,
     return whole ? produced : -1;
 }
 
-// Streams of at least this many bits are decoded as two halves at once.
-constexpr long kTwoWayBits = 8L * 1024;
+// Streams of at least this many bits (512 bytes) are decoded as two halves
+// at once: below, starting the second decoding and joining the halves costs
+// more than the second chain of look-ups saves.
+constexpr long kTwoWayBits = 4L * 1024;
 
 int decodeStream(const Data& d, const unsigned char* stream, long streambits, DecodeTables tables, const unsigned char* tree,
                  int total, unsigned char* out, int* seen, InflateWork& work) {

@@ -56,16 +56,14 @@ private:
 bool readSymbolTable(FieldReader& reader, Data& d, int& total) {
     int n = 0;
     if (!reader.read16(n) || n < 0 || n > kMaxSymbols) return false;
-    // The symbols met so far, a bit each: four words to clear, where an
-    // array of flags is a block whose clearing costs more than its reading.
-    std::uint64_t used[kTableRows / 64] = {};
+    // The symbols met so far, a flag each. Bits in four words would be less
+    // to clear, but the symbols of a table mostly share a word, and the test
+    // of each would wait for the store of the one before.
+    unsigned char met[kTableRows] = {};
     for (int i = 0; i < n; ++i) {
         int symbol = 0;
-        if (!reader.readByte(symbol) || symbol == 0) return false;
-        const std::uint64_t bit = std::uint64_t{1} << (symbol & 63);
-        std::uint64_t& word = used[symbol >> 6];
-        if ((word & bit) != 0) return false;
-        word |= bit;
+        if (!reader.readByte(symbol) || symbol == 0 || met[symbol] != 0) return false;
+        met[symbol] = 1;
         d.chars[i] = static_cast<unsigned char>(symbol);
     }
     total = 0;

@@ -19,10 +19,10 @@ namespace sornel {
 namespace {
 
 // The work memory of each pass lives on the heap, taken once at the start of
-// the pass: together with the record it is about half a megabyte, which
-// would not fit a small stack (ulimit -s 64), and on the heap a lack of
-// memory is an answer to give, where on the stack it is a crash without a
-// word.
+// the pass: together with the record it is up to three quarters of a
+// megabyte, which would not fit a small stack (ulimit -s 64), and on the
+// heap a lack of memory is an answer to give, where on the stack it is a
+// crash without a word.
 struct CompressionMemory {
     unsigned char in[kMaxBytes + 1];  // the encoding read
     unsigned char file[kMaxCompressedSize];
