@@ -236,10 +236,18 @@ DecodeTables buildDecodeTables(const Data& d, int longest, int total, InflateWor
     const bool wide = total >= kHitsPerEntry << tablebits;
     const int cap = wide ? kMaxCodesPerEntry : 2;
 
-    // The single codes, each over the entries whose first bits it is.
+    // The rows are ordered by length: where the rows of each length end,
+    // found by one store a row (the last one stands), not by a test a row,
+    // whose branch would be mispredicted at the end of every length.
+    std::int16_t ends[kMaxCodeBits + 1] = {};
+    for (int r = 0; r < n; ++r) ends[d.length[r]] = static_cast<std::int16_t>(r + 1);
+    // The end of the rows of the length after `row`'s.
+    const auto endOfLength = [&](int row) { return ends[d.length[row]]; };
+
+    // The single codes, each over the entries whose first bits it is: the
+    // rows of each length in turn, up to the first longer than the table
+    // (`reached`).
     std::uint16_t* const single = work.lookup;
-    // The rows are ordered by length: the rows of each length in turn, up
-    // to the first longer than the table (`reached`).
     int reached = 0;
     while (reached < n) {
         const int len = d.length[reached];
@@ -247,8 +255,7 @@ DecodeTables buildDecodeTables(const Data& d, int longest, int total, InflateWor
         // no code has length 0, and the decoding always moves on.
         assert(len >= 1);
         if (len > tablebits) break;
-        int end = reached + 1;
-        while (end < n && d.length[end] == len) ++end;
+        const int end = endOfLength(reached);
         const auto lenbits = static_cast<unsigned>(len << kSingleLengthShift);
         writeRuns(d, reached, end, tablebits - len, single, [lenbits](std::uint64_t symbol, int) {
             return static_cast<std::uint16_t>(static_cast<unsigned>(symbol >> kSymbolsShift) | lenbits);
@@ -280,8 +287,7 @@ DecodeTables buildDecodeTables(const Data& d, int longest, int total, InflateWor
         const auto l1 = static_cast<unsigned>(d.length[i]);
         const int rest = tablebits - static_cast<int>(l1);
         extendEntries(single, tablebits, pattern, rest, l1 | 1u << kCodesShift, 1, cap);
-        int end = i + 1;
-        while (end < reached && d.length[end] == static_cast<int>(l1)) ++end;
+        const int end = endOfLength(i);
         const std::uint64_t* const behind = pattern;
         if (wide) {
             writeRuns(d, i, end, rest, work.entries.wide,
