@@ -241,7 +241,7 @@ DecodeTables buildDecodeTables(const Data& d, int longest, int total, InflateWor
     // whose branch would be mispredicted at the end of every length.
     std::int16_t ends[kMaxCodeBits + 1] = {};
     for (int r = 0; r < n; ++r) ends[d.length[r]] = static_cast<std::int16_t>(r + 1);
-    // The end of the rows of the length after `row`'s.
+    // The end of the rows of `row`'s length.
     const auto endOfLength = [&](int row) { return ends[d.length[row]]; };
 
     // The single codes, each over the entries whose first bits it is: the
@@ -486,9 +486,10 @@ template <int kBits, bool kWide, typename Entry = std::conditional_t<kWide, std:
     };
     const unsigned char* const limita = outa + outlimit;
     const unsigned char* const limitb = outb + outlimit;
-    // A burst reads less than 64 bits and writes less than 32 bytes: so many
-    // bursts as both lanes have 64 bits to their ends and 32 bytes to their
-    // limits for, run with no test of the four, which then keep no register.
+    // A burst reads less than 64 bits and writes less than 32 bytes: as many
+    // bursts as both lanes have room for (64 bits to their ends, 32 bytes to
+    // their limits each) run with no test of the four ends, which then keep
+    // no register.
     for (;;) {
         long bursts = (enda - la.pos) >> 6;
         const long others[] = {(endb - lb.pos) >> 6, (limita - la.to) >> 5, (limitb - lb.to) >> 5};
