@@ -373,7 +373,9 @@ bool stepCode(const Reader& r, Cursor& at) {
 // where the entry starts a code longer than the table, where its codes end
 // past the stream's last bit, or where they would take the output beyond
 // `end`. The symbols are stored one by one, none beyond the codes.
-template <bool kWide>
+// With kCounted false the entry's symbols are not counted, for the codes
+// that the second of two decodings notes down.
+template <bool kWide, bool kCounted = true>
 bool stepEntry(const Reader& r, Cursor& at, const unsigned char* end, int* seen, std::uint32_t* hits) {
     const std::uint64_t window = readBE64(r.stream + (at.pos >> 3)) << (at.pos & 7);
     const std::uint64_t index = window >> r.shift;
@@ -382,7 +384,8 @@ bool stepEntry(const Reader& r, Cursor& at, const unsigned char* end, int* seen,
     const auto codes = static_cast<long>((entry >> kCodesShift) & 0xFF);
     if (entry == 0 || at.pos + bits > r.streambits || end - at.to < codes) return false;
     std::uint64_t symbols = entry >> kSymbolsShift;
-    if (kWide) {
+    if (!kCounted) {
+    } else if (kWide) {
         ++hits[index];
     } else {
         ++seen[symbols & 0xFF];
@@ -510,13 +513,14 @@ template <int kBits, bool kWide, typename Entry = std::conditional_t<kWide, std:
     b = {lb.pos, lb.to};
 }
 
-// The codes the second decoding of decodeTwoWays notes down one by one. Each
-// is a look-up of its own (64 of them took 2 to 4 per cent of an inflation
+// The places the second decoding of decodeTwoWays notes down, a table entry
+// (or a code longer than the table) each. Each is a look-up of its own, one
+// after the other (64 codes one by one took 2 to 4 per cent of an inflation
 // of 4 KB); where the two decodings do not meet within them, the first does
-// the rest alone, with the same outcome but the second's work lost. With 32
-// they met on every one of 237 texts tried (the inputs of the benchmarks,
-// licences, C headers), with 16 they missed six.
-constexpr int kSyncCodes = 32;
+// the rest alone, with the same outcome but the second's work lost. With 16
+// entries they met on every one of 237 texts tried (the inputs of the
+// benchmarks, licences, C headers), with 8 they missed six.
+constexpr int kNotedPlaces = 16;
 
 // The greatest common divisor of the code lengths of `d`'s rows. Each step
 // is a division, whose tens of cycles a table of many rows would pay for
@@ -544,8 +548,9 @@ int commonLength(const Data& d) {
 // in step within a few codes, and from the first place where the two
 // decodings meet, a code that both begin, on, the second one's codes are
 // the stream's. The first decoding notes nothing; the second notes down
-// its first kSyncCodes codes, and the first, once its bursts reach the
-// middle, goes on code by code until it begins one of those. Where it
+// where its first kNotedPlaces table entries begin, and the first, once its
+// bursts reach the middle, goes on code by code until it begins a code at
+// one of those places. Where it
 // meets none (or anything else goes wrong in the second decoding), it
 // decodes the rest itself, exactly as decodeStream would, and the second
 // decoding is thrown away; so is everything the second decoded before the
@@ -561,17 +566,24 @@ int decodeTwoWays(const Data& d, const Reader& r, int total, unsigned char* out,
     // only then starts there.
     const long common = commonLength(d);
     const long mid = r.streambits / 2 / common * common;
-    long notedpos[kSyncCodes + 1];
-    int notedout[kSyncCodes + 1];
+    long notedpos[kNotedPlaces + 1];
+    int notedout[kNotedPlaces + 1];
     Cursor b{mid, side};
     bool second = true;
-    for (int k = 0; k < kSyncCodes && second; ++k) {
+    // A table entry at a time where it holds whole codes within the stream,
+    // else the one code: the places noted are places where codes begin,
+    // and the first decoding, which goes on code by code, meets one of them
+    // wherever the two are in step.
+    const unsigned char* const sideend = side + kMaxBytes;
+    for (int k = 0; k < kNotedPlaces && second; ++k) {
         notedpos[k] = b.pos;
         notedout[k] = static_cast<int>(b.to - side);
-        second = stepCode(r, b);
+        const bool entry = r.tables.wide ? stepEntry<true, false>(r, b, sideend, nullptr, nullptr)
+                                         : stepEntry<false, false>(r, b, sideend, nullptr, nullptr);
+        second = entry || stepCode(r, b);
     }
-    notedpos[kSyncCodes] = b.pos;
-    notedout[kSyncCodes] = static_cast<int>(b.to - side);
+    notedpos[kNotedPlaces] = b.pos;
+    notedout[kNotedPlaces] = static_cast<int>(b.to - side);
 
     // The first decoding's bursts end at the middle at the latest: those of
     // three look-ups of the two at once, and its own (of four look-ups with
@@ -619,7 +631,7 @@ int decodeTwoWays(const Data& d, const Reader& r, int total, unsigned char* out,
         ++seen[a.to[-1]];
     }
     int meet = -1;
-    for (int j = 0; second && a.pos <= notedpos[kSyncCodes];) {
+    for (int j = 0; second && a.pos <= notedpos[kNotedPlaces];) {
         while (notedpos[j] < a.pos) ++j;
         if (notedpos[j] == a.pos) {
             meet = j;
@@ -638,7 +650,7 @@ int decodeTwoWays(const Data& d, const Reader& r, int total, unsigned char* out,
         const int after = static_cast<int>(b.to - side) - notedout[meet];
         produced = static_cast<int>(a.to - out) + after;
         if (b.pos != r.streambits || produced > total) return -1;
-        for (int k = notedout[meet]; k < notedout[kSyncCodes]; ++k) ++seen[side[k]];
+        for (int k = notedout[meet]; k < notedout[kNotedPlaces]; ++k) ++seen[side[k]];
         for (int i = 0; i < d.noofchars; ++i) seen[d.chars[i]] += seenb[d.chars[i]];
         if (r.tables.wide) {
             for (int e = 0; e < entries; ++e) hits[e] += hits[(1 << kFastBits) + e];
