@@ -3,6 +3,7 @@
 // order, the code assignment and the decoding tree.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bitset>
 #include <cstdint>
 #include <cstring>
@@ -252,6 +253,38 @@ TEST(Codes, SeededTablesGivePrefixFreeCodes) {
             const std::string& next = *std::next(it);
             ASSERT_NE(next.compare(0, it->size(), *it), 0)
                 << *it << " begins " << next << ", seed " << seed << " round " << round;
+        }
+    }
+}
+
+// The splitting deals the codes in rising order along the rows (the group in
+// front gets the 0), and the ordering by length keeps the order of equal
+// lengths: so the lengths rise along the rows, and codes of one length rise
+// with them. Of each table's codes only that arrangement has both. Small
+// tables shaped as short texts ruled by a few symbols (a few large counts,
+// then many of 1 to 3) move their rows furthest: each has its rows put in
+// order by moves that stop half way and by counting.
+TEST(Codes, LengthsRiseAndCodesOfOneLengthRiseWithThem) {
+    const std::uint32_t seed = 424242;
+    std::mt19937 rng(seed);
+    for (int round = 0; round < 400; ++round) {
+        const bool ruled = round % 2 == 0;
+        const int symbols = ruled ? 20 + static_cast<int>(rng() % 21) : 2 + static_cast<int>(rng() % 254);
+        std::vector<std::pair<unsigned char, int>> counts;
+        int left = kMaxBytes;
+        for (int s = 0; s < symbols; ++s) {
+            int count = ruled ? (s < 3 ? 100 + static_cast<int>(rng() % 400) : 1 + static_cast<int>(rng() % 3))
+                              : 1 + static_cast<int>(rng() % (1u << (rng() % 12)));
+            count = std::min(count, left - (symbols - s - 1));
+            counts.push_back({static_cast<unsigned char>(s + 1), count});
+            left -= count;
+        }
+        const std::unique_ptr<Data> d = codedRecord(textOf(counts));
+        for (int r = 1; r < d->noofchars; ++r) {
+            ASSERT_LE(d->length[r - 1], d->length[r]) << "row " << r << ", seed " << seed << " round " << round;
+            if (d->length[r - 1] == d->length[r]) {
+                ASSERT_LT(d->codevalue[r - 1], d->codevalue[r]) << "row " << r << ", seed " << seed << " round " << round;
+            }
         }
     }
 }

@@ -32,6 +32,38 @@ void spellCode(std::int16_t* row, unsigned value, int len) {
     std::memcpy(row + 8, kSpelled.entries[aligned & 0xFF], 7 * sizeof row[0]);
 }
 
+// Tables of at most this many rows are put in order by moving rows.
+constexpr int kFewRows = 40;
+
+// The stable order by length of `n` rows of `length` and `value` by moving
+// each row that is out of order up past the longer codes before it, a row a
+// step, while that takes at most two steps a row in all: a small table is
+// nearly in order already, the more probable rows having got the shorter
+// codes (the tables of 64 bytes of text measured need under one step a row).
+// Returns n when the rows are in order, else the row it stopped at: the
+// moves pass strictly longer codes only, so rows of equal length are still
+// in their first order, for the counting to finish. Out of line: inlined,
+// it slowed the counting of larger tables by 2 per cent.
+[[gnu::noinline]] int moveShorterUp(std::int16_t* length, std::uint16_t* value, int n) {
+    int moves = 2 * n;
+    int p = 1;
+    for (; p < n && moves >= 0; ++p) {
+        const std::int16_t len = length[p];
+        if (!(length[p - 1] > len)) continue;
+        const std::uint16_t code = value[p];
+        int q = p;
+        while (q > 0 && length[q - 1] > len) {
+            length[q] = length[q - 1];
+            value[q] = value[q - 1];
+            --q;
+        }
+        length[q] = len;
+        value[q] = code;
+        moves -= p - q;
+    }
+    return p;
+}
+
 }  // namespace
 
 void Data::genCodes() {
@@ -126,8 +158,16 @@ void Data::assignCodes() {
     // Length ordering: a code moves up past every code strictly longer, so
     // equal lengths keep their order; the outcome of exchanging neighbours.
     // That is the stable order by length, found by counting the lengths.
+    // A small table is nearly in order already: moveShorterUp. Larger
+    // tables, whose rows move further, and a small one further out of order
+    // (a short text ruled by a few symbols), are put in order by counting
+    // the lengths.
     int p = 1;
-    while (p < n && !(length[p - 1] > length[p])) ++p;
+    if (n <= kFewRows) {
+        p = moveShorterUp(length, value, n);
+    } else {
+        while (p < n && !(length[p - 1] > length[p])) ++p;
+    }
     if (p < n) {
         // The counts of the lengths 0 to 15 as sixteen byte counters in two
         // words, and from them where each length's rows start: no counter
