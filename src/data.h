@@ -116,7 +116,8 @@ public:
     // then nothing is written to `file`.
     Outcome compressBytes(const unsigned char* in, int size, unsigned char* file, int capacity, int* filesize,
                           CompressWork& work);
-    // The same with the work memory on the stack and room for
+    // The same with the work memory on the stack (about 450 KB, for the
+    // tests and fuzz targets on a main thread's stack) and room for
     // kMaxCompressedSize bytes in `file`.
     Outcome compressBytes(const unsigned char* in, int size, unsigned char* file, int* filesize);
 
