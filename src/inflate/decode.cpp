@@ -443,49 +443,72 @@ bool decodeToEnd(const Reader& r, Cursor& at, unsigned char* out, int total, int
 // does with wide entries: `a` while its bursts end before `enda` bits, `b`
 // before `endb`, and each while it starts at most `outlimit` bytes into its
 // output. Each stops there or at a code longer than the table; both stop
-// when one does. With kWide their look-ups are counted in `hits`, those of
-// `b` behind the 2^kFastBits of `a`; else their symbols in `seena` and
-// `seenb`. The two chains of look-ups do not wait for each other: the
-// processor works on both at once.
+// when one does. With kWide the look-ups of both are counted in `hits`, else
+// their symbols in `seen`. The two chains of look-ups do not wait for each
+// other: the processor works on both at once.
 template <int kBits, bool kWide, typename Entry = std::conditional_t<kWide, std::uint64_t, std::uint32_t>>
 [[gnu::noinline]] void decodeTwoBursts(const unsigned char* stream, const Entry* table, int shift, long enda,
                                        long endb, unsigned char* outa, unsigned char* outb, long outlimit,
-                                       std::uint32_t* hits, int* seena, int* seenb, Cursor& a, Cursor& b) {
+                                       std::uint32_t* hits, int* seen, Cursor& a, Cursor& b) {
     if (kBits != 0) shift = 64 - kBits;
+    // A lane keeps no bit position: each word it loads has its lowest bit
+    // set, a mark that every look-up's shift moves up with the bits it
+    // consumes, so the bits consumed since the load, and with them where the
+    // next load starts, are the trailing zeros of the window: one count a
+    // burst where keeping the position takes an addition a look-up. The
+    // mark takes the place of a bit that no look-up reads (a word serves
+    // lookups reading at most 55 bits past the first of its at least 56).
     struct Lane {
-        long pos;
+        const unsigned char* at;
         unsigned char* to;
         std::uint64_t window;
     };
-    Lane la{a.pos, a.to, readBE64(stream + (a.pos >> 3)) << (a.pos & 7)};
-    Lane lb{b.pos, b.to, readBE64(stream + (b.pos >> 3)) << (b.pos & 7)};
+    static_assert((2 * lookupsPerLoad(true) - 1) * kFastBits <= 64 - 7 - 1, "a burst's codes fit a marked word");
+    const auto markedWord = [](const unsigned char* at, int skip) { return (readBE64(at) | 1) << skip; };
+    const auto start = [&](const Cursor& c) {
+        const unsigned char* at = stream + (c.pos >> 3);
+        return Lane{at, c.to, markedWord(at, static_cast<int>(c.pos & 7))};
+    };
+    const auto position = [stream](const Lane& lane) {
+        return 8 * (lane.at - stream) + __builtin_ctzll(lane.window);
+    };
+    Lane la = start(a);
+    Lane lb = start(b);
     // An entry of 0 (bits that begin a code longer than the table) moves
     // nothing: its lane stays where it is, every later look-up of the burst
     // finds the same entry, and what it stores is written over later or lies
     // beyond the output. Its count is of an entry that countHits never reads,
     // or of the symbol 0. So a burst is tested once, by its last entry.
-    const auto decodeEntry = [&](Lane& lane, std::uint64_t from, std::uint64_t* behind, std::uint32_t* counts,
-                                 int* seen) {
+    // One look-up: returns the entry, with `lane` moved on by its codes
+    // but its window left to the caller.
+    const auto decodeEntry = [&](Lane& lane) {
         const std::uint64_t index = lane.window >> shift;
         const std::uint64_t entry = table[index];
         putSymbols<kWide>(lane.to, entry);
         if (kWide) {
-            ++counts[index];
+            ++hits[index];
         } else {
             ++seen[(entry >> kSymbolsShift) & 0xFF];
             ++seen[(entry >> (kSymbolsShift + 8)) & 0xFF];
         }
         lane.to += (entry >> kCodesShift) & 0xFF;
-        lane.window = from << (entry & 63);
-        if (behind != nullptr) *behind <<= (entry & 63);
-        lane.pos += static_cast<long>(entry & 63);
-        return entry != 0;
+        return entry;
     };
-    const auto burst = [&](Lane& lane, std::uint32_t* counts, int* seen) {
-        decodeEntry(lane, lane.window, nullptr, counts, seen);
-        std::uint64_t word = readBE64(stream + (lane.pos >> 3)) << (lane.pos & 7);
-        decodeEntry(lane, lane.window, &word, counts, seen);
-        return decodeEntry(lane, word, nullptr, counts, seen);
+    // The next word is loaded behind the first look-up and shifted once,
+    // past the bits within its first byte and those of the second look-up
+    // together (a shift takes its count modulo 64, and the count bits of an
+    // entry are its lowest: the entry itself can be added).
+    const auto burst = [&](Lane& lane) {
+        const std::uint64_t first = decodeEntry(lane);
+        lane.window <<= (first & 63);
+        const unsigned consumed = static_cast<unsigned>(__builtin_ctzll(lane.window));
+        lane.at += consumed >> 3;
+        const std::uint64_t second = decodeEntry(lane);
+        lane.window <<= (second & 63);
+        const std::uint64_t word = (readBE64(lane.at) | 1) << (((consumed & 7) + second) & 63);
+        const std::uint64_t third = decodeEntry(lane);
+        lane.window = word << (third & 63);
+        return third != 0;
     };
     const unsigned char* const limita = outa + outlimit;
     const unsigned char* const limitb = outb + outlimit;
@@ -494,23 +517,23 @@ template <int kBits, bool kWide, typename Entry = std::conditional_t<kWide, std:
     // their limits each) run with no test of the four ends, which then keep
     // no register.
     for (;;) {
-        long bursts = (enda - la.pos) >> 6;
-        const long others[] = {(endb - lb.pos) >> 6, (limita - la.to) >> 5, (limitb - lb.to) >> 5};
+        long bursts = (enda - position(la)) >> 6;
+        const long others[] = {(endb - position(lb)) >> 6, (limita - la.to) >> 5, (limitb - lb.to) >> 5};
         for (const long n : others) bursts = n < bursts ? n : bursts;
         if (bursts <= 0) break;
         for (; bursts > 0; --bursts) {
-            if (!burst(la, hits, seena) || !burst(lb, hits + (1 << kFastBits), seenb)) {
-                a = {la.pos, la.to};
-                b = {lb.pos, lb.to};
+            if (!(burst(la) & burst(lb))) {
+                a = {position(la), la.to};
+                b = {position(lb), lb.to};
                 return;
             }
         }
     }
-    while (la.pos < enda && lb.pos < endb && la.to <= limita && lb.to <= limitb) {
-        if (!burst(la, hits, seena) || !burst(lb, hits + (1 << kFastBits), seenb)) break;
+    while (position(la) < enda && position(lb) < endb && la.to <= limita && lb.to <= limitb) {
+        if (!burst(la) || !burst(lb)) break;
     }
-    a = {la.pos, la.to};
-    b = {lb.pos, lb.to};
+    a = {position(la), la.to};
+    b = {position(lb), lb.to};
 }
 
 // The places the second decoding of decodeTwoWays notes down, a table entry
@@ -540,6 +563,28 @@ int commonLength(const Data& d) {
     return g;
 }
 
+// Clears the look-up counts of a table of `tablebits` bits.
+void clearHits(std::uint32_t* hits, int tablebits) {
+    std::memset(hits, 0, static_cast<std::size_t>(1 << tablebits) * sizeof hits[0]);
+}
+
+// Clears the symbol counts that the decoding adds to: those of the table's
+// symbols and of 0 (the symbol of the room an entry of fewer codes leaves).
+void clearSeen(const Data& d, int* seen) {
+    seen[0] = 0;
+    for (int i = 0; i < d.noofchars; ++i) seen[d.chars[i]] = 0;
+}
+
+// The stream decoded by one decoding from its start.
+int decodeOneWay(const Data& d, const Reader& r, int total, unsigned char* out, int* seen, InflateWork& work) {
+    std::uint32_t* const hits = work.hits;
+    if (r.tables.wide) clearHits(hits, r.tables.bits);
+    Cursor at{0, out};
+    const bool whole = decodeToEnd(r, at, out, total, seen, hits);
+    if (r.tables.wide) countHits(d, r.tables.bits, hits, work.patterns, seen);
+    return whole && at.pos == r.streambits ? static_cast<int>(at.to - out) : -1;
+}
+
 }  // namespace
 
 // The stream decoded as two halves at once, with the result decodeStream
@@ -550,16 +595,19 @@ int commonLength(const Data& d) {
 // the stream's. The first decoding notes nothing; the second notes down
 // where its first kNotedPlaces table entries begin, and the first, once its
 // bursts reach the middle, goes on code by code until it begins a code at
-// one of those places. Where it
-// meets none (or anything else goes wrong in the second decoding), it
-// decodes the rest itself, exactly as decodeStream would, and the second
-// decoding is thrown away; so is everything the second decoded before the
-// meeting place.
+// one of those places. Both count what they decode into the same
+// counters (the second only from its last noted place on, so from the
+// meeting on both count each code once): one block of counts to clear, and
+// none to add up. Where the two never meet (or anything else goes wrong in
+// the second decoding), the counts hold codes that are not the stream's:
+// they are cleared, the first decoding's bytes counted anew, and the first
+// decodes the rest itself, exactly as decodeStream would. Text meets at
+// once; near-uniform bytes, whose codes all have about one length, can keep
+// the second decoding out of step.
 int decodeTwoWays(const Data& d, const Reader& r, int total, unsigned char* out, int* seen, InflateWork& work) {
     const int tablebits = r.tables.bits;
-    const int entries = 1 << tablebits;
     std::uint32_t* const hits = work.hits;
-    if (r.tables.wide) std::memset(hits, 0, static_cast<std::size_t>(2 << kFastBits) * sizeof hits[0]);
+    if (r.tables.wide) clearHits(hits, tablebits);
     unsigned char* const side = work.side;
 
     // The middle, on a multiple of every code length: a code of one length
@@ -590,11 +638,6 @@ int decodeTwoWays(const Data& d, const Reader& r, int total, unsigned char* out,
     // narrow entries).
     const long enda = mid - (lookupsPerLoad(r.tables.wide) * tablebits - 1);
     Cursor a{0, out};
-    // Cleared and added to `seen` only where `seen` is: the table's symbols
-    // and 0.
-    int seenb[kTableRows];
-    seenb[0] = 0;
-    for (int i = 0; i < d.noofchars; ++i) seenb[d.chars[i]] = 0;
     // Both at once while both are short of their ends; where one stops at a
     // code longer than the table, each takes one code alone.
     const auto inReach = [&](const Cursor& at, long end, const unsigned char* base) {
@@ -604,18 +647,18 @@ int decodeTwoWays(const Data& d, const Reader& r, int total, unsigned char* out,
         const bool full = tablebits == kFastBits;
         if (r.tables.wide) {
             (full ? decodeTwoBursts<kFastBits, true> : decodeTwoBursts<0, true>)(
-                r.stream, r.wide, r.shift, enda, r.fastend, out, side, r.outlimit, hits, seen, seenb, a, b);
+                r.stream, r.wide, r.shift, enda, r.fastend, out, side, r.outlimit, hits, seen, a, b);
         } else {
             (full ? decodeTwoBursts<kFastBits, false> : decodeTwoBursts<0, false>)(
-                r.stream, r.narrow, r.shift, enda, r.fastend, out, side, r.outlimit, hits, seen, seenb, a, b);
+                r.stream, r.narrow, r.shift, enda, r.fastend, out, side, r.outlimit, hits, seen, a, b);
         }
         if (!inReach(a, enda, out) || !inReach(b, r.fastend, side)) break;
         if (!stepCode(r, a)) return -1;
         ++seen[a.to[-1]];
         second = stepCode(r, b);
-        if (second) ++seenb[b.to[-1]];
+        if (second) ++seen[b.to[-1]];
     }
-    second = second && decodeToEnd(r, b, side, total, seenb, hits + (1 << kFastBits));
+    second = second && decodeToEnd(r, b, side, total, seen, hits);
     // The first decoding up to the middle, its long codes one by one.
     for (;;) {
         const bool full = tablebits == kFastBits;
@@ -641,28 +684,24 @@ int decodeTwoWays(const Data& d, const Reader& r, int total, unsigned char* out,
         ++seen[a.to[-1]];
     }
 
-    bool whole;
-    int produced;
-    if (meet >= 0) {
-        // The second decoding's codes from the meeting place on, after the
-        // first one's: the end of the stream and the number of codes are
-        // tested as decodeStream tests them.
-        const int after = static_cast<int>(b.to - side) - notedout[meet];
-        produced = static_cast<int>(a.to - out) + after;
-        if (b.pos != r.streambits || produced > total) return -1;
-        for (int k = notedout[meet]; k < notedout[kNotedPlaces]; ++k) ++seen[side[k]];
-        for (int i = 0; i < d.noofchars; ++i) seen[d.chars[i]] += seenb[d.chars[i]];
-        if (r.tables.wide) {
-            for (int e = 0; e < entries; ++e) hits[e] += hits[(1 << kFastBits) + e];
-        }
-        std::memcpy(a.to, side + notedout[meet], static_cast<std::size_t>(after));
-        whole = true;
-    } else {
-        whole = decodeToEnd(r, a, out, total, seen, hits) && a.pos == r.streambits;
-        produced = static_cast<int>(a.to - out);
+    if (meet < 0) {
+        clearSeen(d, seen);
+        for (const unsigned char* p = out; p < a.to; ++p) ++seen[*p];
+        if (r.tables.wide) clearHits(hits, tablebits);
+        const bool whole = decodeToEnd(r, a, out, total, seen, hits) && a.pos == r.streambits;
+        if (r.tables.wide) countHits(d, tablebits, hits, work.patterns, seen);
+        return whole ? static_cast<int>(a.to - out) : -1;
     }
+    // The second decoding's codes from the meeting place on, after the
+    // first one's: the end of the stream and the number of codes are
+    // tested as decodeStream tests them.
+    const int after = static_cast<int>(b.to - side) - notedout[meet];
+    const int produced = static_cast<int>(a.to - out) + after;
+    if (b.pos != r.streambits || produced > total) return -1;
+    for (int k = notedout[meet]; k < notedout[kNotedPlaces]; ++k) ++seen[side[k]];
+    std::memcpy(a.to, side + notedout[meet], static_cast<std::size_t>(after));
     if (r.tables.wide) countHits(d, tablebits, hits, work.patterns, seen);
-    return whole ? produced : -1;
+    return produced;
 }
 
 // Streams of at least this many bits (512 bytes) are decoded as two halves
@@ -688,14 +727,8 @@ int decodeStream(const Data& d, const unsigned char* stream, long streambits, De
                    tree,
                    streambits - (lookupsPerLoad(tables.wide) * tablebits - 1),
                    total - burstReach(tables.wide)};
-    if (streambits >= kTwoWayBits) return decodeTwoWays(d, r, total, out, seen, work);
-    const int entries = 1 << tablebits;
-    std::uint32_t* const hits = work.hits;
-    if (tables.wide) std::memset(hits, 0, static_cast<std::size_t>(entries) * sizeof hits[0]);
-    Cursor at{0, out};
-    const bool whole = decodeToEnd(r, at, out, total, seen, hits);
-    if (tables.wide) countHits(d, tablebits, hits, work.patterns, seen);
-    return whole && at.pos == streambits ? static_cast<int>(at.to - out) : -1;
+    return streambits >= kTwoWayBits ? decodeTwoWays(d, r, total, out, seen, work)
+                                     : decodeOneWay(d, r, total, out, seen, work);
 }
 
 }  // namespace sornel

@@ -32,8 +32,8 @@ struct InflateWork {
     // lengths in turn: at most 2^(bits - 1) entries for each length.
     std::uint64_t patterns[1 << kFastBits];
     // How often the decoding looked each entry up, when it counts the
-    // symbols that way; in two tables when it decodes two halves at once.
-    std::uint32_t hits[2 << kFastBits];
+    // symbols that way (two halves decoded at once count into it both).
+    std::uint32_t hits[1 << kFastBits];
     // The bytes of the second half, when two are decoded at once.
     unsigned char side[kMaxBytes];
     // The decoded bytes when the caller's buffer is smaller than the counts
