@@ -27,42 +27,130 @@ constexpr int kSymbolsShift = 16;
 // The codes one entry holds at most: the six bytes above the two counts.
 constexpr int kMaxCodesPerEntry = 6;
 
-// `entry` with one more code behind its others.
-constexpr std::uint64_t appendCode(std::uint64_t entry, unsigned symbol, unsigned length) {
-    const auto codes = static_cast<unsigned>(entry >> kCodesShift) & 0xFF;
-    return (entry + length + (1u << kCodesShift)) | static_cast<std::uint64_t>(symbol) << (kSymbolsShift + 8 * codes);
-}
-
 // A single-code entry: symbol | length << 8, 0 where the code is longer than
 // the table. The entries are built from these, and the codes near the ends
 // of the stream are decoded by them one at a time.
 constexpr unsigned kSingleLengthShift = 8;
 
-void fill(std::uint64_t* to, int count, std::uint64_t entry) {
-    for (int k = 0; k < count; ++k) to[k] = entry;
+// What follows the first code of an entry: the codes that the bits behind
+// it hold whole, up to one fewer than the entry holds, laid out as the entry
+// (bits and number of codes in its lowest bytes) with the codes' symbols
+// from the byte behind the first code's on, so that an entry is its tail
+// plus its first code. The tails of r bits y stand at tails[2^r + y], for
+// every r up to the widest any first code leaves.
+constexpr int kTailSymbolsShift = kSymbolsShift + 8;
+
+// The tail of the r bits y, up to `codes` codes, found code by code.
+std::uint64_t walkTail(const std::uint16_t* single, int tablebits, unsigned y, int r, int codes) {
+    std::uint64_t tail = 0;
+    for (int k = 0; k < codes; ++k) {
+        const unsigned code = single[y << (tablebits - r)];
+        const int len = static_cast<int>(code >> kSingleLengthShift);
+        if (code == 0 || len > r) break;
+        tail += static_cast<unsigned>(len) + (1u << kCodesShift) +
+                (static_cast<std::uint64_t>(code & 0xFF) << (kTailSymbolsShift + 8 * k));
+        r -= len;
+        y &= (1u << r) - 1;
+    }
+    return tail;
 }
 
-// Writes the 2^rest entries at `to`, all of whose bits begin with the codes
-// of `entry` (`codes` of them), the rest bits behind them following: each
-// gets the further codes those bits hold whole, up to `cap` codes in all. A
-// run of entries shares each further code, so the work is one step a run
-// and one store an entry.
-void extendEntries(const std::uint16_t* single, int tablebits, std::uint64_t* to, int rest, std::uint64_t entry,
-                   int codes, int cap) {
-    const int span = 1 << rest;
-    if (codes == cap || rest == 0) {
-        fill(to, span, entry);
-        return;
+// Writes the tails of every width up to `widest` bits, up to `codes` codes
+// each, the narrower first, a run of entries for each code as wide as the
+// width or narrower: behind the code, the tails of the bits left, one read
+// each where walking every entry code by code takes one look-up a code.
+// `ends` holds where the rows of each length end (0: none of that length).
+// Only a tail that is full already needs the walk (its last code gives way);
+// which widths hold full tails follows from the widths alone.
+void writeTails(const Data& d, const std::int16_t* ends, const std::uint16_t* single, int tablebits, int widest,
+                int codes, std::uint64_t* tails) {
+    tails[1] = 0;
+    // The most codes a tail of each width holds.
+    int most[kFastBits + 1] = {};
+    // Every r bits begin a code or are the first bits of a longer one, which
+    // hold no code whole: the inner nodes of the code tree at depth r, the
+    // children of those one level up that are no codes of length r. There
+    // are fewer of them at all depths than symbols, where finding them from
+    // the longer codes would take a step for every longer code at every
+    // depth. The rows of one length have rising codes, and so have the
+    // nodes of one depth: the two are merged.
+    std::uint16_t inner[2][kTableRows];
+    int inners = 1;
+    inner[0][0] = 0;
+    int rows = 0;
+    for (int r = 1; r <= widest; ++r) {
+        std::uint64_t* const to = tails + (1 << r);
+        const int from = rows;
+        if (ends[r] != 0) rows = ends[r];
+        const std::uint16_t* const above = inner[(r - 1) & 1];
+        std::uint16_t* const here = inner[r & 1];
+        int count = 0;
+        int leaf = from;
+        for (int k = 0; k < inners; ++k) {
+            for (unsigned node = 2u * above[k]; node <= 2u * above[k] + 1; ++node) {
+                if (leaf < rows && d.codevalue[leaf] == node) {
+                    ++leaf;
+                    continue;
+                }
+                to[node] = 0;
+                here[count++] = static_cast<std::uint16_t>(node);
+            }
+        }
+        inners = count;
+        // The codes of each length up to r in turn: their runs share the
+        // tails behind them.
+        for (int i = 0; i < rows;) {
+            const int rest = r - d.length[i];
+            const int span = 1 << rest;
+            const int end = ends[d.length[i]];
+            const std::uint64_t* const behind = tails + span;
+            const bool roomy = most[rest] < codes;
+            for (; i < end; ++i) {
+                const unsigned first = static_cast<unsigned>(d.codevalue[i]) << rest;
+                std::uint64_t* const run = to + first;
+                const std::uint64_t head = static_cast<std::uint64_t>(d.length[i]) + (1u << kCodesShift) +
+                                           (static_cast<std::uint64_t>(d.chars[i]) << kTailSymbolsShift);
+                const auto join = [head](std::uint64_t tail) {
+                    return head + (tail & 0xFFFF) + (tail >> kTailSymbolsShift << (kTailSymbolsShift + 8));
+                };
+                if (roomy) {
+                    for (int z = 0; z < span; ++z) run[z] = join(behind[z]);
+                } else {
+                    for (int z = 0; z < span; ++z) {
+                        const bool full = static_cast<int>((behind[z] >> kCodesShift) & 0xFF) == codes;
+                        run[z] = full ? walkTail(single, tablebits, first + static_cast<unsigned>(z), r, codes)
+                                      : join(behind[z]);
+                    }
+                }
+            }
+            const int held = roomy ? most[rest] + 1 : codes;
+            if (held > most[r]) most[r] = held;
+        }
     }
-    for (int y = 0; y < span;) {
-        const unsigned code = single[static_cast<unsigned>(y) << (tablebits - rest)];
-        const unsigned len = code >> kSingleLengthShift;
-        if (code != 0 && len <= static_cast<unsigned>(rest)) {
-            const int remaining = rest - static_cast<int>(len);
-            extendEntries(single, tablebits, to + y, remaining, appendCode(entry, code & 0xFF, len), codes + 1, cap);
-            y += 1 << remaining;
-        } else {
-            to[y++] = entry;
+}
+
+// Writes the tails of one code at most, of the widths that the first codes
+// of the rows up to `reached` leave: the code those bits begin with where
+// they hold it whole, over the run of entries that share it (the tails of
+// two codes and more are built from the narrower ones).
+void writeOneCodeTails(const Data& d, const std::int16_t* ends, const std::uint16_t* single, int tablebits,
+                       int reached, std::uint64_t* tails) {
+    for (int i = 0; i < reached; i = ends[d.length[i]]) {
+        const int first = d.length[i];
+        const int r = tablebits - first;
+        std::uint64_t* const to = tails + (1 << r);
+        for (unsigned y = 0; y < 1u << r;) {
+            const unsigned code = single[y << first];
+            const auto len = static_cast<int>(code >> kSingleLengthShift);
+            if (code == 0 || len > r) {
+                to[y++] = 0;
+                continue;
+            }
+            const std::uint64_t tail = static_cast<std::uint64_t>(len) + (1u << kCodesShift) +
+                                       (static_cast<std::uint64_t>(code & 0xFF) << kTailSymbolsShift);
+            const unsigned span = 1u << (r - len);
+            for (unsigned z = 0; z < span; ++z) to[y + z] = tail;
+            y += span;
         }
     }
 }
@@ -234,7 +322,6 @@ DecodeTables buildDecodeTables(const Data& d, int longest, int total, InflateWor
     int tablebits = kFastBits;
     while (tablebits > fit && total < kHitsPerEntry << tablebits) --tablebits;
     const bool wide = total >= kHitsPerEntry << tablebits;
-    const int cap = wide ? kMaxCodesPerEntry : 2;
 
     // The rows are ordered by length: where the rows of each length end,
     // found by one store a row (the last one stands), not by a test a row,
@@ -278,37 +365,41 @@ DecodeTables buildDecodeTables(const Data& d, int longest, int total, InflateWor
     }
 
     // The entries: behind a first code of length l1, the tablebits - l1
-    // bits that follow, and the further codes they hold whole. What follows
-    // is the same behind every first code of one length: its pattern is made
-    // once, and each code of that length copies it with its own symbol added.
-    // The patterns of the lengths in turn stay in `work` for countHits.
-    std::uint64_t* pattern = work.patterns;
+    // bits that follow, and the further codes they hold whole: the tail of
+    // those bits, the same behind every first code of one length, so each
+    // code of that length copies the tails with itself added. The tails stay
+    // in `work` for countHits.
+    std::uint64_t* const tails = work.tails;
+    if (wide) {
+        writeTails(d, ends, single, tablebits, tablebits - d.length[0], kMaxCodesPerEntry - 1, tails);
+    } else {
+        writeOneCodeTails(d, ends, single, tablebits, reached, tails);
+    }
     for (int i = 0; i < reached;) {
         const auto l1 = static_cast<unsigned>(d.length[i]);
         const int rest = tablebits - static_cast<int>(l1);
-        extendEntries(single, tablebits, pattern, rest, l1 | 1u << kCodesShift, 1, cap);
         const int end = endOfLength(i);
-        const std::uint64_t* const behind = pattern;
+        const std::uint64_t* const behind = tails + (1 << rest);
+        const std::uint64_t first = l1 + (1u << kCodesShift);
         if (wide) {
             writeRuns(d, i, end, rest, work.entries.wide,
-                      [behind](std::uint64_t symbol, int x) { return behind[x] | symbol; });
+                      [behind, first](std::uint64_t symbol, int x) { return behind[x] + (symbol + first); });
         } else {
-            writeRuns(d, i, end, rest, work.entries.narrow, [behind](std::uint64_t symbol, int x) {
-                return static_cast<std::uint32_t>(behind[x] | symbol);
+            writeRuns(d, i, end, rest, work.entries.narrow, [behind, first](std::uint64_t symbol, int x) {
+                return static_cast<std::uint32_t>(behind[x] + (symbol + first));
             });
         }
-        pattern += 1 << rest;
         i = end;
     }
     return {tablebits, wide};
 }
 
 // Adds the symbols of the look-ups counted in `hits` to `seen`. An entry is
-// its first code and the pattern of that code's length: the look-ups of the
+// its first code and a tail of the bits behind it: the look-ups of the
 // entries of one first code add up to that code's count, and those of one
-// pattern entry, over every first code of its length, weigh its further
-// codes. Far fewer pattern entries than entries hold more than one code.
-void countHits(const Data& d, int tablebits, const std::uint32_t* hits, const std::uint64_t* pattern, int* seen) {
+// tail, over every first code of its length, weigh the tail's codes. Far
+// fewer tails than entries hold a code.
+void countHits(const Data& d, int tablebits, const std::uint32_t* hits, const std::uint64_t* tails, int* seen) {
     const int n = d.noofchars;
     std::uint32_t weight[1 << (kFastBits - 1)];
     for (int i = 0; i < n && d.length[i] <= tablebits;) {
@@ -325,16 +416,14 @@ void countHits(const Data& d, int tablebits, const std::uint32_t* hits, const st
             }
             seen[d.chars[i]] += static_cast<int>(sum);
         }
+        const std::uint64_t* const tail = tails + span;
+        // No symbol is 0: a tail's symbols end at its first byte of 0.
         for (int x = 0; x < span; ++x) {
             const auto h = static_cast<int>(weight[x]);
-            const auto codes = static_cast<int>(pattern[x] >> kCodesShift) & 0xFF;
-            std::uint64_t symbols = pattern[x] >> (kSymbolsShift + 8);
-            for (int k = 1; k < codes; ++k) {
+            for (std::uint64_t symbols = tail[x] >> kTailSymbolsShift; symbols != 0; symbols >>= 8) {
                 seen[symbols & 0xFF] += h;
-                symbols >>= 8;
             }
         }
-        pattern += span;
     }
 }
 
@@ -581,7 +670,7 @@ int decodeOneWay(const Data& d, const Reader& r, int total, unsigned char* out, 
     if (r.tables.wide) clearHits(hits, r.tables.bits);
     Cursor at{0, out};
     const bool whole = decodeToEnd(r, at, out, total, seen, hits);
-    if (r.tables.wide) countHits(d, r.tables.bits, hits, work.patterns, seen);
+    if (r.tables.wide) countHits(d, r.tables.bits, hits, work.tails, seen);
     return whole && at.pos == r.streambits ? static_cast<int>(at.to - out) : -1;
 }
 
@@ -689,7 +778,7 @@ int decodeTwoWays(const Data& d, const Reader& r, int total, unsigned char* out,
         for (const unsigned char* p = out; p < a.to; ++p) ++seen[*p];
         if (r.tables.wide) clearHits(hits, tablebits);
         const bool whole = decodeToEnd(r, a, out, total, seen, hits) && a.pos == r.streambits;
-        if (r.tables.wide) countHits(d, tablebits, hits, work.patterns, seen);
+        if (r.tables.wide) countHits(d, tablebits, hits, work.tails, seen);
         return whole ? static_cast<int>(a.to - out) : -1;
     }
     // The second decoding's codes from the meeting place on, after the
@@ -700,7 +789,7 @@ int decodeTwoWays(const Data& d, const Reader& r, int total, unsigned char* out,
     if (b.pos != r.streambits || produced > total) return -1;
     for (int k = notedout[meet]; k < notedout[kNotedPlaces]; ++k) ++seen[side[k]];
     std::memcpy(a.to, side + notedout[meet], static_cast<std::size_t>(after));
-    if (r.tables.wide) countHits(d, tablebits, hits, work.patterns, seen);
+    if (r.tables.wide) countHits(d, tablebits, hits, work.tails, seen);
     return produced;
 }
 
