@@ -27,42 +27,130 @@ constexpr int kSymbolsShift = 16;
 // The codes one entry holds at most: the six bytes above the two counts.
 constexpr int kMaxCodesPerEntry = 6;
 
-// `entry` with one more code behind its others.
-constexpr std::uint64_t appendCode(std::uint64_t entry, unsigned symbol, unsigned length) {
-    const auto codes = static_cast<unsigned>(entry >> kCodesShift) & 0xFF;
-    return (entry + length + (1u << kCodesShift)) | static_cast<std::uint64_t>(symbol) << (kSymbolsShift + 8 * codes);
-}
-
 // A single-code entry: symbol | length << 8, 0 where the code is longer than
 // the table. The entries are built from these, and the codes near the ends
 // of the stream are decoded by them one at a time.
 constexpr unsigned kSingleLengthShift = 8;
 
-void fill(std::uint64_t* to, int count, std::uint64_t entry) {
-    for (int k = 0; k < count; ++k) to[k] = entry;
+// What follows the first code of an entry: the codes that the bits behind
+// it hold whole, up to one fewer than the entry holds, laid out as the entry
+// (bits and number of codes in its lowest bytes) with the codes' symbols
+// from the byte behind the first code's on, so that an entry is its tail
+// plus its first code. The tails of r bits y stand at tails[2^r + y], for
+// every r up to the widest any first code leaves.
+constexpr int kTailSymbolsShift = kSymbolsShift + 8;
+
+// The tail of the r bits y, up to `codes` codes, found code by code.
+std::uint64_t walkTail(const std::uint16_t* single, int tablebits, unsigned y, int r, int codes) {
+    std::uint64_t tail = 0;
+    for (int k = 0; k < codes; ++k) {
+        const unsigned code = single[y << (tablebits - r)];
+        const int len = static_cast<int>(code >> kSingleLengthShift);
+        if (code == 0 || len > r) break;
+        tail += static_cast<unsigned>(len) + (1u << kCodesShift) +
+                (static_cast<std::uint64_t>(code & 0xFF) << (kTailSymbolsShift + 8 * k));
+        r -= len;
+        y &= (1u << r) - 1;
+    }
+    return tail;
 }
 
-// Writes the 2^rest entries at `to`, all of whose bits begin with the codes
-// of `entry` (`codes` of them), the rest bits behind them following: each
-// gets the further codes those bits hold whole, up to `cap` codes in all. A
-// run of entries shares each further code, so the work is one step a run
-// and one store an entry.
-void extendEntries(const std::uint16_t* single, int tablebits, std::uint64_t* to, int rest, std::uint64_t entry,
-                   int codes, int cap) {
-    const int span = 1 << rest;
-    if (codes == cap || rest == 0) {
-        fill(to, span, entry);
-        return;
+// Writes the tails of every width up to `widest` bits, up to `codes` codes
+// each, the narrower first, a run of entries for each code as wide as the
+// width or narrower: behind the code, the tails of the bits left, one read
+// each where walking every entry code by code takes one look-up a code.
+// `ends` holds where the rows of each length end (0: none of that length).
+// Only a tail that is full already needs the walk (its last code gives way);
+// which widths hold full tails follows from the widths alone.
+void writeTails(const Data& d, const std::int16_t* ends, const std::uint16_t* single, int tablebits, int widest,
+                int codes, std::uint64_t* tails) {
+    tails[1] = 0;
+    // The most codes a tail of each width holds.
+    int most[kFastBits + 1] = {};
+    // Every r bits begin a code or are the first bits of a longer one, which
+    // hold no code whole: the inner nodes of the code tree at depth r, the
+    // children of those one level up that are no codes of length r. There
+    // are fewer of them at all depths than symbols, where finding them from
+    // the longer codes would take a step for every longer code at every
+    // depth. The rows of one length have rising codes, and so have the
+    // nodes of one depth: the two are merged.
+    std::uint16_t inner[2][kTableRows];
+    int inners = 1;
+    inner[0][0] = 0;
+    int rows = 0;
+    for (int r = 1; r <= widest; ++r) {
+        std::uint64_t* const to = tails + (1 << r);
+        const int from = rows;
+        if (ends[r] != 0) rows = ends[r];
+        const std::uint16_t* const above = inner[(r - 1) & 1];
+        std::uint16_t* const here = inner[r & 1];
+        int count = 0;
+        int leaf = from;
+        for (int k = 0; k < inners; ++k) {
+            for (unsigned node = 2u * above[k]; node <= 2u * above[k] + 1; ++node) {
+                if (leaf < rows && d.codevalue[leaf] == node) {
+                    ++leaf;
+                    continue;
+                }
+                to[node] = 0;
+                here[count++] = static_cast<std::uint16_t>(node);
+            }
+        }
+        inners = count;
+        // The codes of each length up to r in turn: their runs share the
+        // tails behind them.
+        for (int i = 0; i < rows;) {
+            const int rest = r - d.length[i];
+            const int span = 1 << rest;
+            const int end = ends[d.length[i]];
+            const std::uint64_t* const behind = tails + span;
+            const bool roomy = most[rest] < codes;
+            for (; i < end; ++i) {
+                const unsigned first = static_cast<unsigned>(d.codevalue[i]) << rest;
+                std::uint64_t* const run = to + first;
+                const std::uint64_t head = static_cast<std::uint64_t>(d.length[i]) + (1u << kCodesShift) +
+                                           (static_cast<std::uint64_t>(d.chars[i]) << kTailSymbolsShift);
+                const auto join = [head](std::uint64_t tail) {
+                    return head + (tail & 0xFFFF) + (tail >> kTailSymbolsShift << (kTailSymbolsShift + 8));
+                };
+                if (roomy) {
+                    for (int z = 0; z < span; ++z) run[z] = join(behind[z]);
+                } else {
+                    for (int z = 0; z < span; ++z) {
+                        const bool full = static_cast<int>((behind[z] >> kCodesShift) & 0xFF) == codes;
+                        run[z] = full ? walkTail(single, tablebits, first + static_cast<unsigned>(z), r, codes)
+                                      : join(behind[z]);
+                    }
+                }
+            }
+            const int held = roomy ? most[rest] + 1 : codes;
+            if (held > most[r]) most[r] = held;
+        }
     }
-    for (int y = 0; y < span;) {
-        const unsigned code = single[static_cast<unsigned>(y) << (tablebits - rest)];
-        const unsigned len = code >> kSingleLengthShift;
-        if (code != 0 && len <= static_cast<unsigned>(rest)) {
-            const int remaining = rest - static_cast<int>(len);
-            extendEntries(single, tablebits, to + y, remaining, appendCode(entry, code & 0xFF, len), codes + 1, cap);
-            y += 1 << remaining;
-        } else {
-            to[y++] = entry;
+}
+
+// Writes the tails of one code at most, of the widths that the first codes
+// of the rows up to `reached` leave: the code those bits begin with where
+// they hold it whole, over the run of entries that share it (the tails of
+// two codes and more are built from the narrower ones).
+void writeOneCodeTails(const Data& d, const std::int16_t* ends, const std::uint16_t* single, int tablebits,
+                       int reached, std::uint64_t* tails) {
+    for (int i = 0; i < reached; i = ends[d.length[i]]) {
+        const int first = d.length[i];
+        const int r = tablebits - first;
+        std::uint64_t* const to = tails + (1 << r);
+        for (unsigned y = 0; y < 1u << r;) {
+            const unsigned code = single[y << first];
+            const auto len = static_cast<int>(code >> kSingleLengthShift);
+            if (code == 0 || len > r) {
+                to[y++] = 0;
+                continue;
+            }
+            const std::uint64_t tail = static_cast<std::uint64_t>(len) + (1u << kCodesShift) +
+                                       (static_cast<std::uint64_t>(code & 0xFF) << kTailSymbolsShift);
+            const unsigned span = 1u << (r - len);
+            for (unsigned z = 0; z < span; ++z) to[y + z] = tail;
+            y += span;
         }
     }
 }
@@ -234,7 +322,6 @@ DecodeTables buildDecodeTables(const Data& d, int longest, int total, InflateWor
     int tablebits = kFastBits;
     while (tablebits > fit && total < kHitsPerEntry << tablebits) --tablebits;
     const bool wide = total >= kHitsPerEntry << tablebits;
-    const int cap = wide ? kMaxCodesPerEntry : 2;
 
     // The rows are ordered by length: where the rows of each length end,
     // found by one store a row (the last one stands), not by a test a row,
@@ -278,37 +365,41 @@ DecodeTables buildDecodeTables(const Data& d, int longest, int total, InflateWor
     }
 
     // The entries: behind a first code of length l1, the tablebits - l1
-    // bits that follow, and the further codes they hold whole. What follows
-    // is the same behind every first code of one length: its pattern is made
-    // once, and each code of that length copies it with its own symbol added.
-    // The patterns of the lengths in turn stay in `work` for countHits.
-    std::uint64_t* pattern = work.patterns;
+    // bits that follow, and the further codes they hold whole: the tail of
+    // those bits, the same behind every first code of one length, so each
+    // code of that length copies the tails with itself added. The tails stay
+    // in `work` for countHits.
+    std::uint64_t* const tails = work.tails;
+    if (wide) {
+        writeTails(d, ends, single, tablebits, tablebits - d.length[0], kMaxCodesPerEntry - 1, tails);
+    } else {
+        writeOneCodeTails(d, ends, single, tablebits, reached, tails);
+    }
     for (int i = 0; i < reached;) {
         const auto l1 = static_cast<unsigned>(d.length[i]);
         const int rest = tablebits - static_cast<int>(l1);
-        extendEntries(single, tablebits, pattern, rest, l1 | 1u << kCodesShift, 1, cap);
         const int end = endOfLength(i);
-        const std::uint64_t* const behind = pattern;
+        const std::uint64_t* const behind = tails + (1 << rest);
+        const std::uint64_t first = l1 + (1u << kCodesShift);
         if (wide) {
             writeRuns(d, i, end, rest, work.entries.wide,
-                      [behind](std::uint64_t symbol, int x) { return behind[x] | symbol; });
+                      [behind, first](std::uint64_t symbol, int x) { return behind[x] + (symbol + first); });
         } else {
-            writeRuns(d, i, end, rest, work.entries.narrow, [behind](std::uint64_t symbol, int x) {
-                return static_cast<std::uint32_t>(behind[x] | symbol);
+            writeRuns(d, i, end, rest, work.entries.narrow, [behind, first](std::uint64_t symbol, int x) {
+                return static_cast<std::uint32_t>(behind[x] + (symbol + first));
             });
         }
-        pattern += 1 << rest;
         i = end;
     }
     return {tablebits, wide};
 }
 
 // Adds the symbols of the look-ups counted in `hits` to `seen`. An entry is
-// its first code and the pattern of that code's length: the look-ups of the
+// its first code and a tail of the bits behind it: the look-ups of the
 // entries of one first code add up to that code's count, and those of one
-// pattern entry, over every first code of its length, weigh its further
-// codes. Far fewer pattern entries than entries hold more than one code.
-void countHits(const Data& d, int tablebits, const std::uint32_t* hits, const std::uint64_t* pattern, int* seen) {
+// tail, over every first code of its length, weigh the tail's codes. Far
+// fewer tails than entries hold a code.
+void countHits(const Data& d, int tablebits, const std::uint32_t* hits, const std::uint64_t* tails, int* seen) {
     const int n = d.noofchars;
     std::uint32_t weight[1 << (kFastBits - 1)];
     for (int i = 0; i < n && d.length[i] <= tablebits;) {
@@ -325,16 +416,14 @@ void countHits(const Data& d, int tablebits, const std::uint32_t* hits, const st
             }
             seen[d.chars[i]] += static_cast<int>(sum);
         }
+        const std::uint64_t* const tail = tails + span;
+        // No symbol is 0: a tail's symbols end at its first byte of 0.
         for (int x = 0; x < span; ++x) {
             const auto h = static_cast<int>(weight[x]);
-            const auto codes = static_cast<int>(pattern[x] >> kCodesShift) & 0xFF;
-            std::uint64_t symbols = pattern[x] >> (kSymbolsShift + 8);
-            for (int k = 1; k < codes; ++k) {
+            for (std::uint64_t symbols = tail[x] >> kTailSymbolsShift; symbols != 0; symbols >>= 8) {
                 seen[symbols & 0xFF] += h;
-                symbols >>= 8;
             }
         }
-        pattern += span;
     }
 }
 
@@ -443,49 +532,72 @@ bool decodeToEnd(const Reader& r, Cursor& at, unsigned char* out, int total, int
 // does with wide entries: `a` while its bursts end before `enda` bits, `b`
 // before `endb`, and each while it starts at most `outlimit` bytes into its
 // output. Each stops there or at a code longer than the table; both stop
-// when one does. With kWide their look-ups are counted in `hits`, those of
-// `b` behind the 2^kFastBits of `a`; else their symbols in `seena` and
-// `seenb`. The two chains of look-ups do not wait for each other: the
-// processor works on both at once.
+// when one does. With kWide the look-ups of both are counted in `hits`, else
+// their symbols in `seen`. The two chains of look-ups do not wait for each
+// other: the processor works on both at once.
 template <int kBits, bool kWide, typename Entry = std::conditional_t<kWide, std::uint64_t, std::uint32_t>>
 [[gnu::noinline]] void decodeTwoBursts(const unsigned char* stream, const Entry* table, int shift, long enda,
                                        long endb, unsigned char* outa, unsigned char* outb, long outlimit,
-                                       std::uint32_t* hits, int* seena, int* seenb, Cursor& a, Cursor& b) {
+                                       std::uint32_t* hits, int* seen, Cursor& a, Cursor& b) {
     if (kBits != 0) shift = 64 - kBits;
+    // A lane keeps no bit position: each word it loads has its lowest bit
+    // set, a mark that every look-up's shift moves up with the bits it
+    // consumes, so the bits consumed since the load, and with them where the
+    // next load starts, are the trailing zeros of the window: one count a
+    // burst where keeping the position takes an addition a look-up. The
+    // mark takes the place of a bit that no look-up reads (a word serves
+    // lookups reading at most 55 bits past the first of its at least 56).
     struct Lane {
-        long pos;
+        const unsigned char* at;
         unsigned char* to;
         std::uint64_t window;
     };
-    Lane la{a.pos, a.to, readBE64(stream + (a.pos >> 3)) << (a.pos & 7)};
-    Lane lb{b.pos, b.to, readBE64(stream + (b.pos >> 3)) << (b.pos & 7)};
+    static_assert((2 * lookupsPerLoad(true) - 1) * kFastBits <= 64 - 7 - 1, "a burst's codes fit a marked word");
+    const auto markedWord = [](const unsigned char* at, int skip) { return (readBE64(at) | 1) << skip; };
+    const auto start = [&](const Cursor& c) {
+        const unsigned char* at = stream + (c.pos >> 3);
+        return Lane{at, c.to, markedWord(at, static_cast<int>(c.pos & 7))};
+    };
+    const auto position = [stream](const Lane& lane) {
+        return 8 * (lane.at - stream) + __builtin_ctzll(lane.window);
+    };
+    Lane la = start(a);
+    Lane lb = start(b);
     // An entry of 0 (bits that begin a code longer than the table) moves
     // nothing: its lane stays where it is, every later look-up of the burst
     // finds the same entry, and what it stores is written over later or lies
     // beyond the output. Its count is of an entry that countHits never reads,
     // or of the symbol 0. So a burst is tested once, by its last entry.
-    const auto decodeEntry = [&](Lane& lane, std::uint64_t from, std::uint64_t* behind, std::uint32_t* counts,
-                                 int* seen) {
+    // One look-up: returns the entry, with `lane` moved on by its codes
+    // but its window left to the caller.
+    const auto decodeEntry = [&](Lane& lane) {
         const std::uint64_t index = lane.window >> shift;
         const std::uint64_t entry = table[index];
         putSymbols<kWide>(lane.to, entry);
         if (kWide) {
-            ++counts[index];
+            ++hits[index];
         } else {
             ++seen[(entry >> kSymbolsShift) & 0xFF];
             ++seen[(entry >> (kSymbolsShift + 8)) & 0xFF];
         }
         lane.to += (entry >> kCodesShift) & 0xFF;
-        lane.window = from << (entry & 63);
-        if (behind != nullptr) *behind <<= (entry & 63);
-        lane.pos += static_cast<long>(entry & 63);
-        return entry != 0;
+        return entry;
     };
-    const auto burst = [&](Lane& lane, std::uint32_t* counts, int* seen) {
-        decodeEntry(lane, lane.window, nullptr, counts, seen);
-        std::uint64_t word = readBE64(stream + (lane.pos >> 3)) << (lane.pos & 7);
-        decodeEntry(lane, lane.window, &word, counts, seen);
-        return decodeEntry(lane, word, nullptr, counts, seen);
+    // The next word is loaded behind the first look-up and shifted once,
+    // past the bits within its first byte and those of the second look-up
+    // together (a shift takes its count modulo 64, and the count bits of an
+    // entry are its lowest: the entry itself can be added).
+    const auto burst = [&](Lane& lane) {
+        const std::uint64_t first = decodeEntry(lane);
+        lane.window <<= (first & 63);
+        const unsigned consumed = static_cast<unsigned>(__builtin_ctzll(lane.window));
+        lane.at += consumed >> 3;
+        const std::uint64_t second = decodeEntry(lane);
+        lane.window <<= (second & 63);
+        const std::uint64_t word = (readBE64(lane.at) | 1) << (((consumed & 7) + second) & 63);
+        const std::uint64_t third = decodeEntry(lane);
+        lane.window = word << (third & 63);
+        return third != 0;
     };
     const unsigned char* const limita = outa + outlimit;
     const unsigned char* const limitb = outb + outlimit;
@@ -494,23 +606,23 @@ template <int kBits, bool kWide, typename Entry = std::conditional_t<kWide, std:
     // their limits each) run with no test of the four ends, which then keep
     // no register.
     for (;;) {
-        long bursts = (enda - la.pos) >> 6;
-        const long others[] = {(endb - lb.pos) >> 6, (limita - la.to) >> 5, (limitb - lb.to) >> 5};
+        long bursts = (enda - position(la)) >> 6;
+        const long others[] = {(endb - position(lb)) >> 6, (limita - la.to) >> 5, (limitb - lb.to) >> 5};
         for (const long n : others) bursts = n < bursts ? n : bursts;
         if (bursts <= 0) break;
         for (; bursts > 0; --bursts) {
-            if (!burst(la, hits, seena) || !burst(lb, hits + (1 << kFastBits), seenb)) {
-                a = {la.pos, la.to};
-                b = {lb.pos, lb.to};
+            if (!(burst(la) & burst(lb))) {
+                a = {position(la), la.to};
+                b = {position(lb), lb.to};
                 return;
             }
         }
     }
-    while (la.pos < enda && lb.pos < endb && la.to <= limita && lb.to <= limitb) {
-        if (!burst(la, hits, seena) || !burst(lb, hits + (1 << kFastBits), seenb)) break;
+    while (position(la) < enda && position(lb) < endb && la.to <= limita && lb.to <= limitb) {
+        if (!burst(la) || !burst(lb)) break;
     }
-    a = {la.pos, la.to};
-    b = {lb.pos, lb.to};
+    a = {position(la), la.to};
+    b = {position(lb), lb.to};
 }
 
 // The places the second decoding of decodeTwoWays notes down, a table entry
@@ -540,6 +652,28 @@ int commonLength(const Data& d) {
     return g;
 }
 
+// Clears the look-up counts of a table of `tablebits` bits.
+void clearHits(std::uint32_t* hits, int tablebits) {
+    std::memset(hits, 0, static_cast<std::size_t>(1 << tablebits) * sizeof hits[0]);
+}
+
+// Clears the symbol counts that the decoding adds to: those of the table's
+// symbols and of 0 (the symbol of the room an entry of fewer codes leaves).
+void clearSeen(const Data& d, int* seen) {
+    seen[0] = 0;
+    for (int i = 0; i < d.noofchars; ++i) seen[d.chars[i]] = 0;
+}
+
+// The stream decoded by one decoding from its start.
+int decodeOneWay(const Data& d, const Reader& r, int total, unsigned char* out, int* seen, InflateWork& work) {
+    std::uint32_t* const hits = work.hits;
+    if (r.tables.wide) clearHits(hits, r.tables.bits);
+    Cursor at{0, out};
+    const bool whole = decodeToEnd(r, at, out, total, seen, hits);
+    if (r.tables.wide) countHits(d, r.tables.bits, hits, work.tails, seen);
+    return whole && at.pos == r.streambits ? static_cast<int>(at.to - out) : -1;
+}
+
 }  // namespace
 
 // The stream decoded as two halves at once, with the result decodeStream
@@ -550,16 +684,19 @@ int commonLength(const Data& d) {
 // the stream's. The first decoding notes nothing; the second notes down
 // where its first kNotedPlaces table entries begin, and the first, once its
 // bursts reach the middle, goes on code by code until it begins a code at
-// one of those places. Where it
-// meets none (or anything else goes wrong in the second decoding), it
-// decodes the rest itself, exactly as decodeStream would, and the second
-// decoding is thrown away; so is everything the second decoded before the
-// meeting place.
+// one of those places. Both count what they decode into the same
+// counters (the second only from its last noted place on, so from the
+// meeting on both count each code once): one block of counts to clear, and
+// none to add up. Where the two never meet (or anything else goes wrong in
+// the second decoding), the counts hold codes that are not the stream's:
+// they are cleared, the first decoding's bytes counted anew, and the first
+// decodes the rest itself, exactly as decodeStream would. Text meets at
+// once; near-uniform bytes, whose codes all have about one length, can keep
+// the second decoding out of step.
 int decodeTwoWays(const Data& d, const Reader& r, int total, unsigned char* out, int* seen, InflateWork& work) {
     const int tablebits = r.tables.bits;
-    const int entries = 1 << tablebits;
     std::uint32_t* const hits = work.hits;
-    if (r.tables.wide) std::memset(hits, 0, static_cast<std::size_t>(2 << kFastBits) * sizeof hits[0]);
+    if (r.tables.wide) clearHits(hits, tablebits);
     unsigned char* const side = work.side;
 
     // The middle, on a multiple of every code length: a code of one length
@@ -590,11 +727,6 @@ int decodeTwoWays(const Data& d, const Reader& r, int total, unsigned char* out,
     // narrow entries).
     const long enda = mid - (lookupsPerLoad(r.tables.wide) * tablebits - 1);
     Cursor a{0, out};
-    // Cleared and added to `seen` only where `seen` is: the table's symbols
-    // and 0.
-    int seenb[kTableRows];
-    seenb[0] = 0;
-    for (int i = 0; i < d.noofchars; ++i) seenb[d.chars[i]] = 0;
     // Both at once while both are short of their ends; where one stops at a
     // code longer than the table, each takes one code alone.
     const auto inReach = [&](const Cursor& at, long end, const unsigned char* base) {
@@ -604,18 +736,18 @@ int decodeTwoWays(const Data& d, const Reader& r, int total, unsigned char* out,
         const bool full = tablebits == kFastBits;
         if (r.tables.wide) {
             (full ? decodeTwoBursts<kFastBits, true> : decodeTwoBursts<0, true>)(
-                r.stream, r.wide, r.shift, enda, r.fastend, out, side, r.outlimit, hits, seen, seenb, a, b);
+                r.stream, r.wide, r.shift, enda, r.fastend, out, side, r.outlimit, hits, seen, a, b);
         } else {
             (full ? decodeTwoBursts<kFastBits, false> : decodeTwoBursts<0, false>)(
-                r.stream, r.narrow, r.shift, enda, r.fastend, out, side, r.outlimit, hits, seen, seenb, a, b);
+                r.stream, r.narrow, r.shift, enda, r.fastend, out, side, r.outlimit, hits, seen, a, b);
         }
         if (!inReach(a, enda, out) || !inReach(b, r.fastend, side)) break;
         if (!stepCode(r, a)) return -1;
         ++seen[a.to[-1]];
         second = stepCode(r, b);
-        if (second) ++seenb[b.to[-1]];
+        if (second) ++seen[b.to[-1]];
     }
-    second = second && decodeToEnd(r, b, side, total, seenb, hits + (1 << kFastBits));
+    second = second && decodeToEnd(r, b, side, total, seen, hits);
     // The first decoding up to the middle, its long codes one by one.
     for (;;) {
         const bool full = tablebits == kFastBits;
@@ -641,28 +773,24 @@ int decodeTwoWays(const Data& d, const Reader& r, int total, unsigned char* out,
         ++seen[a.to[-1]];
     }
 
-    bool whole;
-    int produced;
-    if (meet >= 0) {
-        // The second decoding's codes from the meeting place on, after the
-        // first one's: the end of the stream and the number of codes are
-        // tested as decodeStream tests them.
-        const int after = static_cast<int>(b.to - side) - notedout[meet];
-        produced = static_cast<int>(a.to - out) + after;
-        if (b.pos != r.streambits || produced > total) return -1;
-        for (int k = notedout[meet]; k < notedout[kNotedPlaces]; ++k) ++seen[side[k]];
-        for (int i = 0; i < d.noofchars; ++i) seen[d.chars[i]] += seenb[d.chars[i]];
-        if (r.tables.wide) {
-            for (int e = 0; e < entries; ++e) hits[e] += hits[(1 << kFastBits) + e];
-        }
-        std::memcpy(a.to, side + notedout[meet], static_cast<std::size_t>(after));
-        whole = true;
-    } else {
-        whole = decodeToEnd(r, a, out, total, seen, hits) && a.pos == r.streambits;
-        produced = static_cast<int>(a.to - out);
+    if (meet < 0) {
+        clearSeen(d, seen);
+        for (const unsigned char* p = out; p < a.to; ++p) ++seen[*p];
+        if (r.tables.wide) clearHits(hits, tablebits);
+        const bool whole = decodeToEnd(r, a, out, total, seen, hits) && a.pos == r.streambits;
+        if (r.tables.wide) countHits(d, tablebits, hits, work.tails, seen);
+        return whole ? static_cast<int>(a.to - out) : -1;
     }
-    if (r.tables.wide) countHits(d, tablebits, hits, work.patterns, seen);
-    return whole ? produced : -1;
+    // The second decoding's codes from the meeting place on, after the
+    // first one's: the end of the stream and the number of codes are
+    // tested as decodeStream tests them.
+    const int after = static_cast<int>(b.to - side) - notedout[meet];
+    const int produced = static_cast<int>(a.to - out) + after;
+    if (b.pos != r.streambits || produced > total) return -1;
+    for (int k = notedout[meet]; k < notedout[kNotedPlaces]; ++k) ++seen[side[k]];
+    std::memcpy(a.to, side + notedout[meet], static_cast<std::size_t>(after));
+    if (r.tables.wide) countHits(d, tablebits, hits, work.tails, seen);
+    return produced;
 }
 
 // Streams of at least this many bits (512 bytes) are decoded as two halves
@@ -688,14 +816,8 @@ int decodeStream(const Data& d, const unsigned char* stream, long streambits, De
                    tree,
                    streambits - (lookupsPerLoad(tables.wide) * tablebits - 1),
                    total - burstReach(tables.wide)};
-    if (streambits >= kTwoWayBits) return decodeTwoWays(d, r, total, out, seen, work);
-    const int entries = 1 << tablebits;
-    std::uint32_t* const hits = work.hits;
-    if (tables.wide) std::memset(hits, 0, static_cast<std::size_t>(entries) * sizeof hits[0]);
-    Cursor at{0, out};
-    const bool whole = decodeToEnd(r, at, out, total, seen, hits);
-    if (tables.wide) countHits(d, tablebits, hits, work.patterns, seen);
-    return whole && at.pos == streambits ? static_cast<int>(at.to - out) : -1;
+    return streambits >= kTwoWayBits ? decodeTwoWays(d, r, total, out, seen, work)
+                                     : decodeOneWay(d, r, total, out, seen, work);
 }
 
 }  // namespace sornel

@@ -56,26 +56,32 @@ private:
 bool readSymbolTable(FieldReader& reader, Data& d, int& total) {
     int n = 0;
     if (!reader.read16(n) || n < 0 || n > kMaxSymbols) return false;
+    // Both fields taken whole: their rows are read with no test of the
+    // file's end each.
+    const unsigned char* const symbols = reader.take(n);
+    const unsigned char* const counts = reader.take(2 * n);
+    if (symbols == nullptr || counts == nullptr) return false;
     // The symbols met so far, a flag each. Bits in four words would be less
     // to clear, but the symbols of a table mostly share a word, and the test
     // of each would wait for the store of the one before.
     unsigned char met[kTableRows] = {};
     for (int i = 0; i < n; ++i) {
-        int symbol = 0;
-        if (!reader.readByte(symbol) || symbol == 0 || met[symbol] != 0) return false;
+        const unsigned char symbol = symbols[i];
+        if (symbol == 0 || met[symbol] != 0) return false;
         met[symbol] = 1;
-        d.chars[i] = static_cast<unsigned char>(symbol);
+        d.chars[i] = symbol;
     }
+    // At most 255 counts below 2^15 each: the sum cannot overflow, and is
+    // tested once.
     total = 0;
     for (int i = 0; i < n; ++i) {
-        int count = 0;
-        if (!reader.read16(count) || count < 1) return false;
+        const auto count = static_cast<std::int16_t>(readLE16(counts + 2 * i));
+        if (count < 1) return false;
         total += count;
-        if (total > kMaxBytes) return false;
-        d.number[i] = static_cast<std::int16_t>(count);
+        d.number[i] = count;
     }
     d.noofchars = static_cast<std::int16_t>(n);
-    return true;
+    return total <= kMaxBytes;
 }
 
 // The fields of the packed stream: its last byte L, the code bits k in it and

@@ -28,12 +28,12 @@ struct InflateWork {
         std::uint64_t wide[1 << kFastBits];
         std::uint32_t narrow[1 << kFastBits];
     } entries;
-    // What follows the first code of each length in the entries, the
-    // lengths in turn: at most 2^(bits - 1) entries for each length.
-    std::uint64_t patterns[1 << kFastBits];
+    // What follows the first code of an entry: for each width r below the
+    // table's, the codes of every r bits, from entry 2^r on.
+    std::uint64_t tails[1 << kFastBits];
     // How often the decoding looked each entry up, when it counts the
-    // symbols that way; in two tables when it decodes two halves at once.
-    std::uint32_t hits[2 << kFastBits];
+    // symbols that way (two halves decoded at once count into it both).
+    std::uint32_t hits[1 << kFastBits];
     // The bytes of the second half, when two are decoded at once.
     unsigned char side[kMaxBytes];
     // The decoded bytes when the caller's buffer is smaller than the counts
