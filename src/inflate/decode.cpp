@@ -658,7 +658,8 @@ void clearHits(std::uint32_t* hits, int tablebits) {
 }
 
 // Clears the symbol counts that the decoding adds to: those of the table's
-// symbols and of 0 (the symbol of the room an entry of fewer codes leaves).
+// symbols and of 0 (the symbol of the room an entry of fewer codes leaves),
+// not all 256: its entries and its tree hold no other symbol.
 void clearSeen(const Data& d, int* seen) {
     seen[0] = 0;
     for (int i = 0; i < d.noofchars; ++i) seen[d.chars[i]] = 0;
@@ -816,6 +817,7 @@ int decodeStream(const Data& d, const unsigned char* stream, long streambits, De
                    tree,
                    streambits - (lookupsPerLoad(tables.wide) * tablebits - 1),
                    total - burstReach(tables.wide)};
+    clearSeen(d, seen);
     return streambits >= kTwoWayBits ? decodeTwoWays(d, r, total, out, seen, work)
                                      : decodeOneWay(d, r, total, out, seen, work);
 }

@@ -29,8 +29,8 @@ DecodeTables buildDecodeTables(const Data& d, int longest, int total, InflateWor
 // Decodes the `streambits` bits of `stream` (kStreamSlack zero bytes behind
 // them), coded by the rows of `d`, into `out`, at most `total` codes, and
 // counts every symbol in `seen` (entry 0 counts nothing of use): only the
-// counters of the table's symbols and of 0 are written, and they must hold
-// 0 at the start. `tables` is what buildDecodeTables
+// counters of the table's symbols and of 0 are written, cleared first, and
+// only the table's are of use. `tables` is what buildDecodeTables
 // returned for the tables of `work` and the same `total`; `tree` holds the
 // codes longer than the table. Returns the number of bytes, or -1 when the
 // bits are not whole codes or hold more than `total` of them. Writes at most

@@ -193,13 +193,7 @@ Outcome Data::inflateBytes(const unsigned char* file, int filesize, unsigned cha
         spellCodes(firstlong);
         createTree(firstlong);
     }
-    // Only the counters of the table's symbols and of 0 are cleared: the
-    // decoding counts nothing else (its entries and its tree hold only the
-    // table's symbols, and 0 where an entry holds fewer codes than it has
-    // room for), and only the table's are read.
     int seen[kTableRows];
-    seen[0] = 0;
-    for (int i = 0; i < n; ++i) seen[chars[i]] = 0;
     // The decoder may write as many bytes as the counts allow: into the
     // caller's buffer when it has room for them all, else aside, to be
     // copied only if the bytes decoded turn out to fit.
