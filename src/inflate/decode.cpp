@@ -567,8 +567,8 @@ template <int kBits, bool kWide, typename Entry = std::conditional_t<kWide, std:
     // nothing: its lane stays where it is, every later look-up of the burst
     // finds the same entry, and what it stores is written over later or lies
     // beyond the output. Its count is of an entry that countHits never reads,
-    // or of the symbol 0. So a burst is tested once, by its last entry, which
-    // it returns.
+    // or of the symbol 0. So a burst is tested once, by its last entry: false
+    // where that is 0.
     // One look-up: returns the entry, with `lane` moved on by its codes
     // but its window left to the caller.
     const auto decodeEntry = [&](Lane& lane) {
@@ -598,7 +598,7 @@ template <int kBits, bool kWide, typename Entry = std::conditional_t<kWide, std:
         const std::uint64_t word = (readBE64(lane.at) | 1) << (((consumed & 7) + second) & 63);
         const std::uint64_t third = decodeEntry(lane);
         lane.window = word << (third & 63);
-        return third;
+        return third != 0;
     };
     const unsigned char* const limita = outa + outlimit;
     const unsigned char* const limitb = outb + outlimit;
@@ -612,10 +612,10 @@ template <int kBits, bool kWide, typename Entry = std::conditional_t<kWide, std:
         for (const long n : others) bursts = n < bursts ? n : bursts;
         if (bursts <= 0) break;
         for (; bursts > 0; --bursts) {
-            // Both bursts run before either is tested, with one branch.
-            const std::uint64_t lasta = burst(la);
-            const std::uint64_t lastb = burst(lb);
-            if ((static_cast<int>(lasta != 0) & static_cast<int>(lastb != 0)) == 0) {
+            // Both bursts run before either is tested.
+            const bool oka = burst(la);
+            const bool okb = burst(lb);
+            if (!(oka && okb)) {
                 a = {position(la), la.to};
                 b = {position(lb), lb.to};
                 return;
@@ -623,7 +623,7 @@ template <int kBits, bool kWide, typename Entry = std::conditional_t<kWide, std:
         }
     }
     while (position(la) < enda && position(lb) < endb && la.to <= limita && lb.to <= limitb) {
-        if (burst(la) == 0 || burst(lb) == 0) break;
+        if (!burst(la) || !burst(lb)) break;
     }
     a = {position(la), la.to};
     b = {position(lb), lb.to};
