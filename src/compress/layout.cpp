@@ -76,6 +76,32 @@ void copyRun(unsigned char* to, const unsigned char* from, int count, const unsi
     }
 }
 
+// The code bits packed so far that are not stored yet. The latest
+// `pending` bits sit in the lowest bits of `acc`, the earliest highest; the
+// bits above them are stored already and drop out as later codes shift in.
+// Appending a code thus shifts by its own length, read from its table
+// straight into the shift count. A store writes the pending bits out in one
+// 8-byte store; the pointer moves on by the whole bytes among them, and the
+// byte that is only partly filled (at most 7 bits) is stored again by the
+// next store.
+struct PendingBits {
+    std::uint64_t acc = 0;
+    unsigned pending = 0;
+    unsigned char* put;
+
+    void append(std::uint64_t bits, unsigned n) {
+        acc = (acc << n) | bits;
+        pending += n;
+    }
+    void store() {
+        // Shifted in two steps so that no pending bit at all (codes of no
+        // bits) stores 0 bits without a test: a shift by 64 is undefined.
+        writeBE64(put, acc << 1 << (63 - pending));
+        put += pending >> 3;
+        pending &= 7;
+    }
+};
+
 // Packs the codes of the `size` bytes `in` into `packed`, first bit highest.
 // `code[v]` is the code of byte value v in the lowest bits of the word,
 // `codelength[v]` its length, at most (64 - 7) / kPerStore bits. Returns the
@@ -86,40 +112,18 @@ void copyRun(unsigned char* to, const unsigned char* from, int count, const unsi
 template <int kPerStore>
 unsigned char* packCodes(const unsigned char* in, int size, const std::uint64_t* code,
                          const std::uint32_t* codelength, unsigned char* packed) {
-    // The latest `pending` code bits sit in the lowest bits of `acc`, the
-    // earliest highest; the bits above them are stored already and drop out
-    // as later codes shift in. Appending a code thus shifts by its own
-    // length, read from the table straight into the shift count. After every
-    // kPerStore codes the pending bits go out in one 8-byte store; the pointer
-    // moves on by the whole bytes among them, and the byte that is only partly
-    // filled (at most 7 bits) is stored again by the next store.
-    std::uint64_t acc = 0;
-    unsigned pending = 0;
-    unsigned char* put = packed;
-    const auto append = [&](unsigned char b) {
-        const std::uint32_t n = codelength[b];
-        acc = (acc << n) | code[b];
-        pending += n;
-    };
+    // The pending bits are stored after every kPerStore codes.
+    PendingBits bits{0, 0, packed};
+    const auto append = [&](unsigned char b) { bits.append(code[b], codelength[b]); };
     // Two codes joined first and shifted in together: the shift and the OR
     // that every code waits for in `acc` come once for two codes.
     const auto appendTwo = [&](unsigned char b0, unsigned char b1) {
         const std::uint32_t n1 = codelength[b1];
-        const std::uint64_t two = code[b0] << n1 | code[b1];
-        const std::uint32_t n = codelength[b0] + n1;
-        acc = (acc << n) | two;
-        pending += n;
+        bits.append(code[b0] << n1 | code[b1], codelength[b0] + n1);
     };
     const auto appendStore = [&](const unsigned char* from) {
         for (int k = 0; k + 1 < kPerStore; k += 2) appendTwo(from[k], from[k + 1]);
         if (kPerStore % 2 != 0) append(from[kPerStore - 1]);
-    };
-    const auto store = [&] {
-        // Shifted in two steps so that no pending bit at all (codes of no
-        // bits) stores 0 bits without a test: a shift by 64 is undefined.
-        writeBE64(put, acc << 1 << (63 - pending));
-        put += pending >> 3;
-        pending &= 7;
     };
     // Four stores a turn: the loop's own counting and testing is paid for
     // every 4 * kPerStore bytes rather than for every kPerStore.
@@ -128,16 +132,16 @@ unsigned char* packCodes(const unsigned char* in, int size, const std::uint64_t*
     for (; next + kStoresPerTurn * kPerStore <= size; next += kStoresPerTurn * kPerStore) {
         for (int k = 0; k < kStoresPerTurn; ++k) {
             appendStore(in + next + k * kPerStore);
-            store();
+            bits.store();
         }
     }
     for (; next + kPerStore <= size; next += kPerStore) {
         appendStore(in + next);
-        store();
+        bits.store();
     }
     for (; next < size; ++next) append(in[next]);
-    store();
-    return put;
+    bits.store();
+    return bits.put;
 }
 
 // Packs as packCodes does, two codes at a time: `pairs` holds the codes of
@@ -150,19 +154,10 @@ template <int kPairsPerStore>
 unsigned char* packPairs(const unsigned char* in, int size, const std::uint32_t* pairs,
                          const unsigned char* pairlength, const std::uint64_t* code,
                          const std::uint32_t* codelength, unsigned char* packed) {
-    std::uint64_t acc = 0;
-    unsigned pending = 0;
-    unsigned char* put = packed;
+    PendingBits bits{0, 0, packed};
     const auto appendPair = [&](const unsigned char* from) {
         const unsigned index = readLE16(from);
-        const unsigned n = pairlength[index];
-        acc = (acc << n) | pairs[index];
-        pending += n;
-    };
-    const auto store = [&] {
-        writeBE64(put, acc << 1 << (63 - pending));
-        put += pending >> 3;
-        pending &= 7;
+        bits.append(pairs[index], pairlength[index]);
     };
     constexpr int kBytesPerStore = 2 * kPairsPerStore;
     constexpr int kStoresPerTurn = 4;
@@ -170,20 +165,16 @@ unsigned char* packPairs(const unsigned char* in, int size, const std::uint32_t*
     for (; next + kStoresPerTurn * kBytesPerStore <= size; next += kStoresPerTurn * kBytesPerStore) {
         for (int k = 0; k < kStoresPerTurn; ++k) {
             for (int p = 0; p < kPairsPerStore; ++p) appendPair(in + next + k * kBytesPerStore + 2 * p);
-            store();
+            bits.store();
         }
     }
     for (; next + kBytesPerStore <= size; next += kBytesPerStore) {
         for (int p = 0; p < kPairsPerStore; ++p) appendPair(in + next + 2 * p);
-        store();
+        bits.store();
     }
-    for (; next < size; ++next) {
-        const std::uint32_t n = codelength[in[next]];
-        acc = (acc << n) | code[in[next]];
-        pending += n;
-    }
-    store();
-    return put;
+    for (; next < size; ++next) bits.append(code[in[next]], codelength[in[next]]);
+    bits.store();
+    return bits.put;
 }
 
 // The codes of one store for tables whose longest code has `longest` bits:
