@@ -172,15 +172,21 @@ void writeOneCodeTails(const Data& d, const std::int16_t* ends, const std::uint1
     return tree[r] | codelength << kSingleLengthShift;
 }
 
-// Stores the symbols of an entry at `to`, the first first: the first two in
-// one 16-bit store, or with kWide all six in one 64-bit store.
+// Takes the codes of `entry`, the table's entry at `index`, for a look-up of
+// the bursts: stores its symbols at `to`, the first first (the first two in
+// one 16-bit store, or with kWide all six in one 64-bit store), counts them
+// as decodeBursts tells, and moves `to` on by them.
 template <bool kWide>
-inline void putSymbols(unsigned char* to, std::uint64_t entry) {
+inline void takeEntry(unsigned char*& to, std::uint64_t entry, std::uint64_t index, std::uint32_t* hits, int* seen) {
     if (kWide) {
         writeLE64(to, entry >> kSymbolsShift);
+        ++hits[index];
     } else {
         writeLE16(to, static_cast<std::uint16_t>(entry >> kSymbolsShift));
+        ++seen[(entry >> kSymbolsShift) & 0xFF];
+        ++seen[(entry >> (kSymbolsShift + 8)) & 0xFF];
     }
+    to += (entry >> kCodesShift) & 0xFF;
 }
 
 // Look-ups of a burst: no look-up of a burst reads more than kFastBits bits.
@@ -238,14 +244,7 @@ template <int kBits, bool kWide, typename Entry = std::conditional_t<kWide, std:
         const std::uint64_t index = window >> shift;
         const std::uint64_t entry = table[index];
         if (entry == 0) return false;
-        putSymbols<kWide>(to, entry);
-        if (kWide) {
-            ++hits[index];
-        } else {
-            ++seen[(entry >> kSymbolsShift) & 0xFF];
-            ++seen[(entry >> (kSymbolsShift + 8)) & 0xFF];
-        }
-        to += (entry >> kCodesShift) & 0xFF;
+        takeEntry<kWide>(to, entry, index, hits, seen);
         // At most kFastBits bits: the mask only tells the compiler that the
         // shift needs no test, and the shift instruction applies it anyway.
         window = from << (entry & 63);
@@ -574,14 +573,7 @@ template <int kBits, bool kWide, typename Entry = std::conditional_t<kWide, std:
     const auto decodeEntry = [&](Lane& lane) {
         const std::uint64_t index = lane.window >> shift;
         const std::uint64_t entry = table[index];
-        putSymbols<kWide>(lane.to, entry);
-        if (kWide) {
-            ++hits[index];
-        } else {
-            ++seen[(entry >> kSymbolsShift) & 0xFF];
-            ++seen[(entry >> (kSymbolsShift + 8)) & 0xFF];
-        }
-        lane.to += (entry >> kCodesShift) & 0xFF;
+        takeEntry<kWide>(lane.to, entry, index, hits, seen);
         return entry;
     };
     // The next word is loaded behind the first look-up and shifted once,
