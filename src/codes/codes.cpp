@@ -108,6 +108,8 @@ void Data::assignCodes() {
     value[0] = 0;
     length[0] = 0;
     float temp = 0.5f;  // one threshold for every group of a pass
+    constexpr float kStop = 1.0f;  // above every threshold
+    static_assert(kMaxSymbols < kTableRows, "the row behind the last is there for the scans' stop");
 
     // With counts adding up to at most kMaxBytes, every probability is above
     // 2^-15, so the fifteenth pass cuts every group left: no code is longer
@@ -121,13 +123,21 @@ void Data::assignCodes() {
             // The running sum is rounded to single precision after every
             // addition, exactly as the other side of the file rounds it:
             // exact sums would cut some tables elsewhere and give other codes.
+            // The row behind the group holds a stop for the scan while it
+            // runs, a value that takes any sum past the threshold: the scan
+            // then tests the sum alone, not also the group's end, and so
+            // takes half the instructions a row (a pass's groups do not
+            // overlap, and row n is no row of the table).
+            const float behind = probs[b];
+            probs[b] = kStop;
             float sum = 0.0f;
             int j = a;
-            while (sum < temp && j != b) {
+            do {
                 sum = probs[j] + sum;
                 ++j;
-            }
-            const int x = j;
+            } while (sum < temp);
+            probs[b] = behind;
+            const int x = j < b ? j : b;
             if (x == b) {
                 next[kept++] = group;
                 continue;
