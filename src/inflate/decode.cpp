@@ -139,6 +139,13 @@ void writeOneCodeTails(const Data& d, const std::int16_t* ends, const std::uint1
         const int first = d.length[i];
         const int r = tablebits - first;
         std::uint64_t* const to = tails + (1 << r);
+        if (r < d.length[0]) {
+            // Narrower than the shortest code: these tails and those of
+            // every width below hold no code, and are cleared with no test
+            // of each entry, whose outcome would be the data's whim.
+            for (int k = 1; k < 2 << r; ++k) tails[k] = 0;
+            break;
+        }
         for (unsigned y = 0; y < 1u << r;) {
             const unsigned code = single[y << first];
             const auto len = static_cast<int>(code >> kSingleLengthShift);
