@@ -132,32 +132,21 @@ void writeTails(const Data& d, const std::int16_t* ends, const std::uint16_t* si
 // Writes the tails of one code at most, of the widths that the first codes
 // of the rows up to `reached` leave: the code those bits begin with where
 // they hold it whole, over the run of entries that share it (the tails of
-// two codes and more are built from the narrower ones).
-void writeOneCodeTails(const Data& d, const std::int16_t* ends, const std::uint16_t* single, int tablebits,
-                       int reached, std::uint64_t* tails) {
+// two codes and more are built from the narrower ones). The tails of a width
+// are cleared, then each code as short as the width or shorter writes its
+// run: a test of each entry for a code, whose outcome is the data's whim,
+// would cost more than the stores it spares.
+void writeOneCodeTails(const Data& d, const std::int16_t* ends, int tablebits, int reached, std::uint64_t* tails) {
     for (int i = 0; i < reached; i = ends[d.length[i]]) {
-        const int first = d.length[i];
-        const int r = tablebits - first;
+        const int r = tablebits - d.length[i];
         std::uint64_t* const to = tails + (1 << r);
-        if (r < d.length[0]) {
-            // Narrower than the shortest code: these tails and those of
-            // every width below hold no code, and are cleared with no test
-            // of each entry, whose outcome would be the data's whim.
-            for (int k = 1; k < 2 << r; ++k) tails[k] = 0;
-            break;
-        }
-        for (unsigned y = 0; y < 1u << r;) {
-            const unsigned code = single[y << first];
-            const auto len = static_cast<int>(code >> kSingleLengthShift);
-            if (code == 0 || len > r) {
-                to[y++] = 0;
-                continue;
-            }
+        for (int y = 0; y < 1 << r; ++y) to[y] = 0;
+        for (int row = 0; row < reached && d.length[row] <= r; ++row) {
+            const int len = d.length[row];
             const std::uint64_t tail = static_cast<std::uint64_t>(len) + (1u << kCodesShift) +
-                                       (static_cast<std::uint64_t>(code & 0xFF) << kTailSymbolsShift);
-            const unsigned span = 1u << (r - len);
-            for (unsigned z = 0; z < span; ++z) to[y + z] = tail;
-            y += span;
+                                       (static_cast<std::uint64_t>(d.chars[row]) << kTailSymbolsShift);
+            std::uint64_t* const run = to + (d.codevalue[row] << (r - len));
+            for (int z = 0; z < 1 << (r - len); ++z) run[z] = tail;
         }
     }
 }
@@ -379,7 +368,7 @@ DecodeTables buildDecodeTables(const Data& d, int longest, int total, InflateWor
     if (wide) {
         writeTails(d, ends, single, tablebits, tablebits - d.length[0], kMaxCodesPerEntry - 1, tails);
     } else {
-        writeOneCodeTails(d, ends, single, tablebits, reached, tails);
+        writeOneCodeTails(d, ends, tablebits, reached, tails);
     }
     for (int i = 0; i < reached;) {
         const auto l1 = static_cast<unsigned>(d.length[i]);
