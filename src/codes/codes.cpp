@@ -149,8 +149,20 @@ void Data::assignCodes() {
                 {static_cast<std::int16_t>(x), group.end, static_cast<std::uint16_t>(group.value << 1 | 1), len},
             };
             for (const Group& half : halves) {
-                if (half.end - half.first > 1) {
+                const int rows = half.end - half.first;
+                if (rows > 2) {
                     next[kept++] = half;
+                } else if (rows == 2) {
+                    // A pair is cut between its rows by whichever pass
+                    // first finds its first row's probability up to the
+                    // threshold, and the passes before that add no bit: its
+                    // codes are whole now, with no scan in those passes.
+                    const auto pairlength = static_cast<std::int16_t>(half.length + 1);
+                    assert(pairlength <= kMaxCodeBits);
+                    value[half.first] = static_cast<std::uint16_t>(half.value << 1);
+                    value[half.first + 1] = static_cast<std::uint16_t>(half.value << 1 | 1);
+                    length[half.first] = pairlength;
+                    length[half.first + 1] = pairlength;
                 } else {
                     value[half.first] = half.value;
                     length[half.first] = half.length;
