@@ -81,9 +81,10 @@ void Data::assignCodes() {
     if (noofchars == 0) return;
     const int n = noofchars;
 
-    // The groups that a pass still has to cut, two rows or more each: rows
-    // first to end - 1, with the bits their rows share so far. A group of
-    // one row has its whole code; a group that a pass does not cut gets no
+    // The groups that a pass still has to cut, three rows or more each (or
+    // the whole table of two): rows first to end - 1, with the bits their
+    // rows share so far. A group of one row has its whole code, and so have
+    // the two rows of a pair; a group that a pass does not cut gets no
     // bit. A pass thus looks at the groups still open, not at every row, and
     // the order of the groups within a pass does not matter: every group of
     // a pass is cut at the same threshold, each on its own rows.
