@@ -109,6 +109,12 @@ void Data::assignCodes() {
     value[0] = 0;
     length[0] = 0;
     float temp = 0.5f;  // one threshold for every group of a pass
+    // How many codes of each length the passes make, for the ordering by
+    // length below: counted as each code is made, where a loop over the
+    // rows afterwards takes a dozen instructions a row. A small table seldom
+    // needs them (see below): its lengths are counted only if it does.
+    int lengths[kMaxCodeBits + 1] = {};
+    const bool counting = n > kFewRows;
     constexpr float kStop = 1.0f;  // above every threshold
     static_assert(kMaxSymbols < kTableRows, "the row behind the last is there for the scans' stop");
 
@@ -164,9 +170,11 @@ void Data::assignCodes() {
                     value[half.first + 1] = static_cast<std::uint16_t>(half.value << 1 | 1);
                     length[half.first] = pairlength;
                     length[half.first + 1] = pairlength;
+                    if (counting) lengths[pairlength] += 2;
                 } else {
                     value[half.first] = half.value;
                     length[half.first] = half.length;
+                    if (counting) ++lengths[half.length];
                 }
             }
         }
@@ -199,13 +207,14 @@ void Data::assignCodes() {
         // rows, so no byte carries into the next.
         static_assert(kMaxCodeBits < 16 && kTableRows - 1 <= 0xFF, "a length's count and start fit a byte");
         constexpr std::uint64_t kBytes = 0x0101010101010101u;
+        if (!counting) {
+            for (int r = 0; r < n; ++r) ++lengths[length[r]];
+        }
         std::uint64_t low = 0;   // lengths 0 to 7
         std::uint64_t high = 0;  // lengths 8 to 15
-        for (int r = 0; r < n; ++r) {
-            const int len = length[r];
-            const std::uint64_t one = std::uint64_t{1} << (8 * (len & 7));
-            low += len < 8 ? one : 0;
-            high += len < 8 ? 0 : one;
+        for (int len = 0; len < 8; ++len) {
+            low |= static_cast<std::uint64_t>(lengths[len]) << (8 * len);
+            high |= static_cast<std::uint64_t>(len + 8 <= kMaxCodeBits ? lengths[len + 8] : 0) << (8 * len);
         }
         // Starts: the rows of every shorter length, the bytes summed below
         // each by one multiplication.
