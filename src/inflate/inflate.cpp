@@ -52,8 +52,9 @@ private:
 
 // Reads the symbol table into the rows of `d`: distinct symbols other than
 // 0, counts that an input of at most kMaxBytes bytes can have, adding up to
-// `total`. False when a field breaks the layout.
-bool readSymbolTable(FieldReader& reader, Data& d, int& total) {
+// `total`; `falling` tells whether no count exceeds the one before. False
+// when a field breaks the layout.
+bool readSymbolTable(FieldReader& reader, Data& d, int& total, bool& falling) {
     int n = 0;
     if (!reader.read16(n) || n < 0 || n > kMaxSymbols) return false;
     // Both fields taken whole: their rows are read with no test of the
@@ -80,6 +81,11 @@ bool readSymbolTable(FieldReader& reader, Data& d, int& total) {
         total += count;
         d.number[i] = count;
     }
+    // Apart from the loop above, so that both take no branch and are
+    // vectorized.
+    int rises = 0;
+    for (int i = 1; i < n; ++i) rises |= d.number[i] > d.number[i - 1] ? 1 : 0;
+    falling = rises == 0;
     d.noofchars = static_cast<std::int16_t>(n);
     return total <= kMaxBytes;
 }
@@ -157,11 +163,17 @@ Outcome Data::inflateBytes(const unsigned char* file, int filesize, unsigned cha
                            InflateWork& work) {
     FieldReader reader(file, filesize);
     int total = 0;
-    if (!readSymbolTable(reader, *this, total)) return Outcome::notValid;
+    bool falling = false;
+    if (!readSymbolTable(reader, *this, total, falling)) return Outcome::notValid;
     const int n = noofchars;
 
     formProbs();
-    sortProbs();
+    // Every compression writes the table in order, by falling probability:
+    // its counts fall from row to row, and with them its probabilities, all
+    // of one total (counts below 2^15 apart give probabilities apart after
+    // rounding too). Such a table needs no ordering, nor the test of its
+    // probabilities that finds it in order.
+    if (!falling) sortProbs();
     assignCodes();
 
     StreamFields fields;
