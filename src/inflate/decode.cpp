@@ -269,19 +269,28 @@ template <int kBits, bool kWide, typename Entry = std::conditional_t<kWide, std:
 
 // The codes of rows `from` to `end` - 1, all `rest` bits shorter than the
 // table, each written over its 2^rest entries at `table`: entry x of row i
-// is make(symbol, x), of the row's symbol shifted to kSymbolsShift. The
-// runs of the short spans, which most codes have, are written with a span
-// known to the compiler: a loop of variable length costs more to start and
-// end than such a run costs to write. The row's symbol and code are read
-// before its run: read after a store, they would be read anew for every
-// entry (the compiler cannot tell that the stores leave the record alone).
-template <typename Entry, typename Make>
-void writeRuns(const Data& d, int from, int end, int rest, Entry* table, Make make) {
+// is make(symbol, x), of the row's symbol shifted to kSymbolsShift; and, with
+// a second table, over its entries at `table2` as make2(symbol, x), in the
+// same pass over the rows. The runs of the short spans, which most codes
+// have, are written with a span known to the compiler: a loop of variable
+// length costs more to start and end than such a run costs to write. The
+// row's symbol and code are read before its run: read after a store, they
+// would be read anew for every entry (the compiler cannot tell that the
+// stores leave the record alone).
+template <typename Entry, typename Make, typename Entry2 = std::uint16_t, typename Make2 = std::nullptr_t>
+void writeRuns(const Data& d, int from, int end, int rest, Entry* table, Make make, Entry2* table2 = nullptr,
+               Make2 make2 = nullptr) {
+    constexpr bool kTwo = !std::is_same<Make2, std::nullptr_t>::value;
     const auto run = [&](auto span) {
         for (int i = from; i < end; ++i) {
-            Entry* const to = table + (d.codevalue[i] << rest);
+            const unsigned at = static_cast<unsigned>(d.codevalue[i]) << rest;
+            Entry* const to = table + at;
             const std::uint64_t symbol = static_cast<std::uint64_t>(d.chars[i]) << kSymbolsShift;
             for (int x = 0; x < static_cast<int>(span); ++x) to[x] = make(symbol, x);
+            if constexpr (kTwo) {
+                Entry2* const to2 = table2 + at;
+                for (int x = 0; x < static_cast<int>(span); ++x) to2[x] = make2(symbol, x);
+            }
         }
     };
     switch (rest) {
@@ -291,7 +300,7 @@ void writeRuns(const Data& d, int from, int end, int rest, Entry* table, Make ma
         case 3:
             // Eight entries of the single codes are one 16-byte store; of the
             // wider entries, a loop does as well.
-            if (sizeof(Entry) == 2) {
+            if (sizeof(Entry) == 2 || sizeof(Entry2) == 2) {
                 run(std::integral_constant<int, 8>());
             } else {
                 run(8);
@@ -329,20 +338,25 @@ DecodeTables buildDecodeTables(const Data& d, int longest, int total, InflateWor
     // The single codes, each over the entries whose first bits it is: the
     // rows of each length in turn, up to the first longer than the table
     // (`reached`).
+    // Of two or more symbols, genCodes splits every one off at least once:
+    // no code has length 0, and the decoding always moves on.
+    assert(d.length[0] >= 1);
     std::uint16_t* const single = work.lookup;
     int reached = 0;
-    while (reached < n) {
-        const int len = d.length[reached];
-        // Of two or more symbols, genCodes splits every one off at least once:
-        // no code has length 0, and the decoding always moves on.
-        assert(len >= 1);
-        if (len > tablebits) break;
-        const int end = endOfLength(reached);
+    while (reached < n && d.length[reached] <= tablebits) reached = endOfLength(reached);
+    const auto singleOf = [](int len) {
         const auto lenbits = static_cast<unsigned>(len << kSingleLengthShift);
-        writeRuns(d, reached, end, tablebits - len, single, [lenbits](std::uint64_t symbol, int) {
+        return [lenbits](std::uint64_t symbol, int) {
             return static_cast<std::uint16_t>(static_cast<unsigned>(symbol >> kSymbolsShift) | lenbits);
-        });
-        reached = end;
+        };
+    };
+    // Wide entries take their tails from the single codes, which are written
+    // first; narrow ones from the rows, and the single codes are written
+    // with them.
+    if (wide) {
+        for (int i = 0; i < reached; i = endOfLength(i)) {
+            writeRuns(d, i, endOfLength(i), tablebits - d.length[i], single, singleOf(d.length[i]));
+        }
     }
     // The entries that begin a longer code are 0, and they are the only ones
     // the runs above leave: the splitting cuts every group in two, so every
@@ -380,9 +394,12 @@ DecodeTables buildDecodeTables(const Data& d, int longest, int total, InflateWor
             writeRuns(d, i, end, rest, work.entries.wide,
                       [behind, first](std::uint64_t symbol, int x) { return behind[x] + (symbol + first); });
         } else {
-            writeRuns(d, i, end, rest, work.entries.narrow, [behind, first](std::uint64_t symbol, int x) {
-                return static_cast<std::uint32_t>(behind[x] + (symbol + first));
-            });
+            writeRuns(
+                d, i, end, rest, work.entries.narrow,
+                [behind, first](std::uint64_t symbol, int x) {
+                    return static_cast<std::uint32_t>(behind[x] + (symbol + first));
+                },
+                single, singleOf(static_cast<int>(l1)));
         }
         i = end;
     }
