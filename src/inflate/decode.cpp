@@ -335,12 +335,12 @@ DecodeTables buildDecodeTables(const Data& d, int longest, int total, InflateWor
     // The end of the rows of `row`'s length.
     const auto endOfLength = [&](int row) { return ends[d.length[row]]; };
 
-    // The single codes, each over the entries whose first bits it is: the
-    // rows of each length in turn, up to the first longer than the table
-    // (`reached`).
     // Of two or more symbols, genCodes splits every one off at least once:
     // no code has length 0, and the decoding always moves on.
     assert(d.length[0] >= 1);
+    // The single codes, each over the entries whose first bits it is: the
+    // rows of each length in turn, up to the first longer than the table
+    // (`reached`).
     std::uint16_t* const single = work.lookup;
     int reached = 0;
     while (reached < n && d.length[reached] <= tablebits) reached = endOfLength(reached);

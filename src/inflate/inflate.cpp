@@ -81,8 +81,8 @@ bool readSymbolTable(FieldReader& reader, Data& d, int& total, bool& falling) {
         total += count;
         d.number[i] = count;
     }
-    // Apart from the loop above, so that both take no branch and are
-    // vectorized.
+    // A loop of its own: in the one above, the test of the order kept the
+    // compiler from vectorizing it.
     int rises = 0;
     for (int i = 1; i < n; ++i) rises |= d.number[i] > d.number[i - 1] ? 1 : 0;
     falling = rises == 0;
@@ -170,9 +170,8 @@ Outcome Data::inflateBytes(const unsigned char* file, int filesize, unsigned cha
     formProbs();
     // Every compression writes the table in order, by falling probability:
     // its counts fall from row to row, and with them its probabilities, all
-    // of one total (counts below 2^15 apart give probabilities apart after
-    // rounding too). Such a table needs no ordering, nor the test of its
-    // probabilities that finds it in order.
+    // of one total (rounding keeps their order). Such a table needs no
+    // ordering, nor the test of its probabilities that finds it in order.
     if (!falling) sortProbs();
     assignCodes();
 
