@@ -475,9 +475,12 @@ bool stepCode(const Reader& r, Cursor& at) {
 // past the stream's last bit, or where they would take the output beyond
 // `end`. The symbols are stored one by one, none beyond the codes.
 // With kCounted false the entry's symbols are not counted, for the codes
-// that the second of two decodings notes down.
+// that the second of two decodings notes down. Always inlined: it takes the
+// last entries of every stream, and as a call of its own (the compiler's
+// choice) it cost a small inflation about one per cent of its instructions.
 template <bool kWide, bool kCounted = true>
-bool stepEntry(const Reader& r, Cursor& at, const unsigned char* end, int* seen, std::uint32_t* hits) {
+[[gnu::always_inline]] inline bool stepEntry(const Reader& r, Cursor& at, const unsigned char* end, int* seen,
+                                             std::uint32_t* hits) {
     const std::uint64_t window = readBE64(r.stream + (at.pos >> 3)) << (at.pos & 7);
     const std::uint64_t index = window >> r.shift;
     const std::uint64_t entry = kWide ? r.wide[index] : r.narrow[index];
