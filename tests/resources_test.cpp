@@ -114,6 +114,42 @@ TEST(LittleMemory, EveryRunFinishesOrEndsWithAMessage) {
     }
 }
 
+// A malloc that refuses the large blocks of a run, one at a time: the record
+// (taken first, by both modes) and the work memory of each pass. Each ends
+// the run with the message that memory is short, having written nothing.
+TEST(LittleMemory, ARefusedBlockEndsTheRunWithAMessage) {
+#if defined(SORNEL_SANITIZED)
+    GTEST_SKIP() << "the sanitizer's runtime takes the program's calls of malloc before a preloaded one";
+#endif
+    constexpr int kKB = 1024;
+    const struct {
+        const char* what;
+        const char* mode;
+        int from;  // requests of at least `from` and less than `to` bytes fail; to 0: no upper end
+        int to;
+        bool started;  // the run got as far as its input
+    } rows[] = {
+        {"the compression's work memory", "c", 300 * kKB, 0, true},
+        {"the record in a compression", "c", 100 * kKB, 300 * kKB, false},
+        {"the record in an inflation", "i", 100 * kKB, 300 * kKB, false},
+        {"the inflation's work memory", "i", 200 * kKB, 300 * kKB, true},
+    };
+    for (const auto& row : rows) {
+        ScratchDir dir;
+        const std::string input = writeAbcInput(dir, row.mode);
+        writeFile(dir / "out", "old content");
+        RunOptions options;
+        options.workdir = dir.path().c_str();
+        options.environment = {std::string("LD_PRELOAD=") + SORNEL_FAILING_MALLOC_LIBRARY,
+                               "SORNEL_MALLOC_FAIL=" + std::to_string(row.from) + " " + std::to_string(row.to)};
+        const RunResult r = runSornel(row.mode, input + " out\n", options);
+        EXPECT_EQ(r.out, row.started ? failedRun(row.mode, kNotEnoughMemory) : "\n" + kNotEnoughMemory) << row.what;
+        EXPECT_EQ(r.status, 1) << row.what;
+        EXPECT_EQ(readFile(dir / "out"), "old content") << row.what;
+        EXPECT_TRUE(leftovers(dir.path()).empty()) << row.what;
+    }
+}
+
 // Few descriptors: from 4 (standard input, output and error, and one more)
 // up, every run finishes or is refused with a true message. An input that
 // cannot be opened for want of a descriptor "cannot be read": it is there.

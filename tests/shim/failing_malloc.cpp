@@ -1,0 +1,44 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// A malloc that refuses some sizes, preloaded into the program by the tests
+// of a run short of memory: SORNEL_MALLOC_FAIL, "102400 307200" say, makes
+// every request of at least 102400 and less than 307200 bytes fail with
+// ENOMEM; "307200 0" every one of at least 307200 bytes. Every other request
+// goes to the C library's own malloc, and free stays the C library's.
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+
+extern "C" void* __libc_malloc(std::size_t size);
+
+namespace {
+
+// The sizes refused, [from, to); to 0 for no upper end. Read once, the first
+// time malloc is called.
+struct Refused {
+    bool read = false;
+    unsigned long long from = 0;
+    unsigned long long to = 0;
+    bool set = false;
+};
+
+Refused refused;
+
+bool refuses(std::size_t size) {
+    if (!refused.read) {
+        refused.read = true;
+        const char* setting = std::getenv("SORNEL_MALLOC_FAIL");
+        refused.set = setting != nullptr && std::sscanf(setting, "%llu %llu", &refused.from, &refused.to) == 2;
+    }
+    return refused.set && size >= refused.from && (refused.to == 0 || size < refused.to);
+}
+
+}  // namespace
+
+extern "C" void* malloc(std::size_t size) {
+    if (refuses(size)) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    return __libc_malloc(size);
+}
