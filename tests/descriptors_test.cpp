@@ -377,6 +377,45 @@ TEST(DescriptorInputs, AreReadFromWhereTheyStand) {
     }
 }
 
+// Another process's pipe, /proc/PID/fd/0 of a child whose standard input it
+// is: only the kernel can follow that link, and the input is read through
+// it, once, as any pipe.
+TEST(DescriptorInputs, AnotherProcesssPipeIsRead) {
+    const struct {
+        const char* mode;
+        std::string data;
+        std::string written;
+    } rows[] = {
+        {"c", kAbc, kAbcFile},
+        {"i", kAbcFile, kAbc},
+    };
+    for (const auto& row : rows) {
+        ScratchDir dir;
+        int pipeline[2];
+        ASSERT_EQ(pipe(pipeline), 0);
+        const pid_t child = fork();
+        if (child == 0) {
+            if (dup2(pipeline[0], STDIN_FILENO) != STDIN_FILENO) _exit(1);
+            close(pipeline[0]);
+            close(pipeline[1]);
+            pause();
+            _exit(0);
+        }
+        ASSERT_GT(child, 0);
+        close(pipeline[0]);
+        // Written whole and closed: the pipe holds the data and its end.
+        ASSERT_EQ(write(pipeline[1], row.data.data(), row.data.size()), static_cast<ssize_t>(row.data.size()));
+        close(pipeline[1]);
+        const std::string input = "/proc/" + std::to_string(child) + "/fd/0";
+        const RunResult r = runSornel(row.mode, input + " out\n", {dir.path().c_str()});
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        EXPECT_EQ(r.out, std::string(row.mode) == "c" ? compressedRun(-500) : inflatedRun()) << row.mode;
+        EXPECT_EQ(r.status, 0) << row.mode;
+        EXPECT_EQ(readFile(dir / "out"), row.written) << row.mode;
+    }
+}
+
 // The pipe carries the names and right behind them the input as /dev/stdin,
 // in one write: the reading of the names takes nothing of the data.
 TEST(DescriptorInputs, TheNamesAndThenTheDataOnOnePipe) {

@@ -45,7 +45,7 @@ InputOpen openInput(const char* name, std::FILE*& ptr) {
         // Read where the descriptor stands: opened anew by its name, a
         // regular file would start again at its first byte, names and all.
         fd = fcntl(place.own, F_DUPFD_CLOEXEC, 0);
-    } else if (!place.exists) {
+    } else if (!place.exists && !place.kernellink) {
         return InputOpen::notFound;
     } else {
         // Only the kernel can follow its own link to a pipe of another
