@@ -69,14 +69,21 @@ TEST(Refusals, InputsThatCannotBeCompressedLeaveTheOutputAlone) {
     }
 }
 
+// A folder opens, and its reading fails; a name that ends in "/" is a
+// folder's by its very spelling, and refused before anything is opened.
+// Both are there: they "cannot be read", never "not found".
 TEST(InputCannotBeRead, AFolderAsInputIsReportedInBothModes) {
     ScratchDir dir;
     ASSERT_EQ(mkdir((dir / "sub").c_str(), 0755), 0);
     for (const std::string mode : {"c", "i"}) {
-        const RunResult r = runSornel(mode.c_str(), "sub out\n", {dir.path().c_str()});
-        EXPECT_EQ(r.out, failedRun(mode, cannotBeRead("sub"))) << mode;
-        EXPECT_EQ(r.status, 1) << mode;
-        EXPECT_FALSE(fileExists(dir / "out")) << mode;
+        for (const std::string name : {"sub", "sub/"}) {
+            const RunResult r = runSornel(mode.c_str(), name + " out\n", {dir.path().c_str()});
+            const std::string expected = name == "sub" ? failedRun(mode, cannotBeRead(name))
+                                                       : refusedAtNames(prompts(mode), cannotBeRead(name));
+            EXPECT_EQ(r.out, expected) << mode << " " << name;
+            EXPECT_EQ(r.status, 1) << mode << " " << name;
+            EXPECT_FALSE(fileExists(dir / "out")) << mode << " " << name;
+        }
     }
 }
 

@@ -15,7 +15,11 @@
 // shared/sub to shared/moved and puts in its place a link, owned by the user
 // 65534, that reads ../secret, right after the first look at a name whose
 // last part is "sub" (stat, lstat or fstatat); the names of the folders are
-// relative to the program's current folder.
+// relative to the program's current folder. SORNEL_CALL_RENAME, "out moved
+// out" say, plays another user who renames moved over out right after the
+// first look at a name whose last part is "out". SORNEL_CALL_RAISE_AFTER,
+// "create 1 15" say, raises signal 15 right after the first open that created
+// a file has returned ("open" and "openat" count every open).
 // The program writes through stdio, whose own writes do not pass through the
 // exported write(): a stream's fwrite counts as a write, and so do fflush and
 // fclose while the stream holds bytes not yet handed to the kernel.
@@ -125,6 +129,44 @@ void maybeSwap(const char* path) {
     errno = saved;
 }
 
+// Plays the other user of SORNEL_CALL_RENAME after a look at `path`.
+void maybeRename(const char* path) {
+    static bool done = false;
+    const char* rename = std::getenv("SORNEL_CALL_RENAME");
+    if (rename == nullptr || done) return;
+    char part[256];
+    char to[256];
+    char from[256];
+    if (std::sscanf(rename, "%255s %255s %255s", part, from, to) != 3) return;
+    const std::size_t length = std::strlen(path);
+    const std::size_t partlength = std::strlen(part);
+    if (length < partlength || std::strcmp(path + length - partlength, part) != 0) return;
+    if (length > partlength && path[length - partlength - 1] != '/') return;
+    done = true;
+    const int saved = errno;
+    const long renamed = syscall(SYS_renameat, AT_FDCWD, from, AT_FDCWD, to);
+    logLine("renamed %ld %s %s", renamed, from, to);
+    errno = saved;
+}
+
+// Raises the chosen signal of SORNEL_CALL_RAISE_AFTER when the open that has
+// just returned `fd` is the chosen one of `call`; "create" counts the opens
+// that created a file.
+void maybeRaiseAfter(const char* call, int fd, int flags) {
+    static int seen = 0;
+    const char* raise = std::getenv("SORNEL_CALL_RAISE_AFTER");
+    if (raise == nullptr || fd < 0) return;
+    char name[32];
+    int nth = 0;
+    int sig = 0;
+    if (std::sscanf(raise, "%31s %d %d", name, &nth, &sig) != 3) return;
+    const bool created = std::strcmp(name, "create") == 0 && (flags & O_CREAT) != 0;
+    if (!created && std::strcmp(name, call) != 0) return;
+    if (++seen != nth) return;
+    logLine("raise %d after %s", sig, call);
+    std::raise(sig);
+}
+
 template <class F>
 F next(const char* name) {
     return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
@@ -159,7 +201,10 @@ int open(const char* path, int flags, ...) {
     const mode_t mode = modeArgument(flags, args);
     va_end(args);
     maybeRaise("open");
-    return logOpen("open", next<int (*)(const char*, int, ...)>("open")(path, flags, mode), path, flags, mode);
+    const int fd = failsHere("open") ? -1 : next<int (*)(const char*, int, ...)>("open")(path, flags, mode);
+    logOpen("open", fd, path, flags, mode);
+    maybeRaiseAfter("open", fd, flags);
+    return fd;
 }
 
 int open64(const char* path, int flags, ...) {
@@ -168,7 +213,10 @@ int open64(const char* path, int flags, ...) {
     const mode_t mode = modeArgument(flags, args);
     va_end(args);
     maybeRaise("open");
-    return logOpen("open", next<int (*)(const char*, int, ...)>("open64")(path, flags, mode), path, flags, mode);
+    const int fd = failsHere("open") ? -1 : next<int (*)(const char*, int, ...)>("open64")(path, flags, mode);
+    logOpen("open", fd, path, flags, mode);
+    maybeRaiseAfter("open", fd, flags);
+    return fd;
 }
 
 int openat(int dir, const char* path, int flags, ...) {
@@ -177,7 +225,10 @@ int openat(int dir, const char* path, int flags, ...) {
     const mode_t mode = modeArgument(flags, args);
     va_end(args);
     maybeRaise("openat");
-    return logOpen("openat", next<int (*)(int, const char*, int, ...)>("openat")(dir, path, flags, mode), path, flags, mode);
+    const int fd = logOpen("openat", next<int (*)(int, const char*, int, ...)>("openat")(dir, path, flags, mode), path,
+                           flags, mode);
+    maybeRaiseAfter("openat", fd, flags);
+    return fd;
 }
 
 int openat64(int dir, const char* path, int flags, ...) {
@@ -186,7 +237,10 @@ int openat64(int dir, const char* path, int flags, ...) {
     const mode_t mode = modeArgument(flags, args);
     va_end(args);
     maybeRaise("openat");
-    return logOpen("openat", next<int (*)(int, const char*, int, ...)>("openat64")(dir, path, flags, mode), path, flags, mode);
+    const int fd = logOpen("openat", next<int (*)(int, const char*, int, ...)>("openat64")(dir, path, flags, mode),
+                           path, flags, mode);
+    maybeRaiseAfter("openat", fd, flags);
+    return fd;
 }
 
 ssize_t write(int fd, const void* data, size_t count) {
@@ -278,6 +332,7 @@ int stat(const char* path, struct stat* st) {
     const int result = next<int (*)(const char*, struct stat*)>("stat")(path, st);
     logLine("stat %d %s", result, path);
     maybeSwap(path);
+    maybeRename(path);
     return result;
 }
 
@@ -285,6 +340,7 @@ int lstat(const char* path, struct stat* st) {
     const int result = next<int (*)(const char*, struct stat*)>("lstat")(path, st);
     logLine("lstat %d %s", result, path);
     maybeSwap(path);
+    maybeRename(path);
     return result;
 }
 
@@ -292,6 +348,7 @@ int fstatat(int dir, const char* path, struct stat* st, int flags) {
     const int result = next<int (*)(int, const char*, struct stat*, int)>("fstatat")(dir, path, st, flags);
     logLine("fstatat %d flags=%o %s", result, static_cast<unsigned>(flags), path);
     maybeSwap(path);
+    maybeRename(path);
     return result;
 }
 
@@ -304,6 +361,25 @@ int fsetxattr(int fd, const char* name, const void* value, size_t size, int flag
     char file[kFileTextCapacity];
     describe(fd, file, sizeof file);
     logLine("fsetxattr %d %s %s", result, file, name);
+    errno = saved;
+    return result;
+}
+
+ssize_t flistxattr(int fd, char* list, size_t size) {
+    const ssize_t result = failsHere("flistxattr") ? -1 : next<ssize_t (*)(int, char*, size_t)>("flistxattr")(fd, list, size);
+    const int saved = errno;
+    char file[kFileTextCapacity];
+    describe(fd, file, sizeof file);
+    logLine("flistxattr %zd %s", result, file);
+    errno = saved;
+    return result;
+}
+
+ssize_t listxattr(const char* path, char* list, size_t size) {
+    const ssize_t result =
+        failsHere("listxattr") ? -1 : next<ssize_t (*)(const char*, char*, size_t)>("listxattr")(path, list, size);
+    const int saved = errno;
+    logLine("listxattr %zd %s", result, path);
     errno = saved;
     return result;
 }
