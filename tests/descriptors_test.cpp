@@ -202,11 +202,15 @@ TEST_F(DescriptorOutputs, ANameThroughADescriptorOfAFolderIsAFileInIt) {
         const char* names;   // the two names typed; the refused rows start with the input "in "
         const char* target;  // in the folder, written or read; nullptr: the output is refused
         bool exists;         // the target is there before the run
+        const char* output = "out";  // where an input through it is inflated to, from the scratch folder
     } rows[] = {
         {"a new file through /dev/fd/3", "c", "in /dev/fd/3/x.srn", "x.srn", false},
         {"an old file replaced through /proc/self/fd/3", "c", "in /proc/self/fd/3/x.srn", "x.srn", true},
         {"inflated into a subfolder through /dev/fd/3", "i", "in /dev/fd/3/sub/x.txt", "sub/x.txt", true},
         {"read from a file through /dev/fd/3", "i", "/dev/fd/3/sub/x.srn out", "sub/x.srn", true},
+        // Catches the walk going on in descriptor 3 itself, closed at the walk's end.
+        {"read and written through /dev/fd/3 in one run", "i", "/dev/fd/3/sub/x.srn /dev/fd/3/x.txt", "sub/x.srn",
+         true, "folder/x.txt"},
         {"standard output is no folder", "c", "in /dev/stdout/x", nullptr, false},
         {"the folder itself is no file", "c", "in /dev/fd/3/", nullptr, false},
     };
@@ -238,7 +242,7 @@ TEST_F(DescriptorOutputs, ANameThroughADescriptorOfAFolderIsAFileInIt) {
         EXPECT_EQ(r.out, compress ? compressedRun(-500) : inflatedRun()) << row.what;
         EXPECT_EQ(r.status, 0) << row.what;
         if (readsTarget) {
-            EXPECT_EQ(readFile(dir / "out"), kAbc) << row.what;
+            EXPECT_EQ(readFile(dir / row.output), kAbc) << row.what;
         } else {
             ASSERT_TRUE(fileExists(target)) << row.what;
             EXPECT_EQ(readFile(target), compress ? kAbcFile : kAbc) << row.what;
