@@ -177,4 +177,22 @@ TEST(FewDescriptors, EveryRunFinishesOrEndsWithATrueMessage) {
     }
 }
 
+// The walk holds one folder at a time: names 30 folders deep, for the input
+// and the output, need no more descriptors than names at the top.
+TEST(FewDescriptors, ADeepNameHoldsOneFolderAtATime) {
+    ScratchDir dir;
+    std::string deep;
+    for (int i = 0; i < 30; ++i) {
+        deep += "d/";
+        ASSERT_EQ(mkdir((dir / deep).c_str(), 0755), 0);
+    }
+    for (const std::string mode : {"c", "i"}) {
+        writeFile(dir / (deep + "in"), mode == "c" ? kAbc : kAbcFile);
+        const RunResult r = runSornel(mode.c_str(), deep + "in " + deep + "out\n", limited<RLIMIT_NOFILE>(dir, 10));
+        EXPECT_EQ(r.out, mode == "c" ? compressedRun(-500) : inflatedRun()) << mode;
+        EXPECT_EQ(r.status, 0) << mode;
+        EXPECT_EQ(readFile(dir / (deep + "out")), mode == "c" ? kAbcFile : kAbc) << mode;
+    }
+}
+
 }  // namespace
