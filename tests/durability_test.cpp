@@ -5,6 +5,7 @@
 // output through a descriptor synced, and a failing sync reported.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <ostream>
 #include <string>
@@ -100,15 +101,20 @@ INSTANTIATE_TEST_SUITE_P(Files, Durable,
 
 // A sync that fails is a failed run, never "Done": the file's own sync (the
 // old output then stays), and the folder's after the rename (the new file
-// then stands, but its name may not be on the disk).
+// then stands, but its name may not be on the disk), a read-only file
+// system's refusal too. A folder that cannot be synced at all (EINVAL) has
+// nothing to keep: the run is done.
 TEST(Durable, AFailingSyncIsReported) {
     const struct {
         const char* what;
-        const char* fail;
-        bool oldstays;
+        std::string fail;
+        bool done;      // the run succeeds
+        bool oldstays;  // else the new file stands
     } rows[] = {
-        {"the new file's sync", "SORNEL_CALL_FAIL=fsync 1 5", true},
-        {"the folder's sync", "SORNEL_CALL_FAIL=fsync 2 5", false},
+        {"the new file's sync", "SORNEL_CALL_FAIL=fsync 1 5", false, true},
+        {"the folder's sync", "SORNEL_CALL_FAIL=fsync 2 5", false, false},
+        {"the folder's sync on a read-only file system", "SORNEL_CALL_FAIL=fsync 2 " + std::to_string(EROFS), false, false},
+        {"the folder's sync, which it cannot be", "SORNEL_CALL_FAIL=fsync 2 " + std::to_string(EINVAL), true, false},
     };
     for (const auto& row : rows) {
         ScratchDir dir;
@@ -118,11 +124,9 @@ TEST(Durable, AFailingSyncIsReported) {
         const RunResult r = runLogged("c", "in out\n", dir, logs / "calls", row.fail);
         const std::vector<Call> calls = readCallLog(logs / "calls");
         ASSERT_GE(findCall(calls, 0, [](const Call& k) { return k[0] == "fail"; }), 0) << row.what << ": nothing failed";
-        EXPECT_EQ(r.out, failedRun("c", cannotBeWritten("out"))) << row.what;
-        EXPECT_EQ(r.status, 1) << row.what;
-        if (row.oldstays) {
-            EXPECT_EQ(readFile(dir / "out"), "old content") << row.what;
-        }
+        EXPECT_EQ(r.out, row.done ? compressedRun(-500) : failedRun("c", cannotBeWritten("out"))) << row.what;
+        EXPECT_EQ(r.status, row.done ? 0 : 1) << row.what;
+        EXPECT_EQ(readFile(dir / "out"), row.oldstays ? "old content" : kAbcFile) << row.what;
         EXPECT_TRUE(leftovers(dir.path()).empty()) << row.what;
     }
 }
