@@ -5,11 +5,13 @@
 // for a file that is there), having written nothing.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <random>
 #include <string>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <vector>
 
 #include "capacities.h"
 #include "coder_support.h"
@@ -173,6 +175,28 @@ TEST(FewDescriptors, EveryRunFinishesOrEndsWithATrueMessage) {
             }
             EXPECT_NE(limit, kTo) << mode << ": refused " << where << ": " << r.out;
             expectRefusedAndNothingWritten(r, mode, input, dir, where);
+        }
+    }
+}
+
+// The first open of the input's walk fails for want of memory or
+// descriptors: the file is there, and "cannot be read".
+TEST(FewDescriptors, AWalkShortOfResourcesCannotBeRead) {
+    for (const int error : {ENOMEM, EMFILE, ENFILE}) {
+        for (const std::string mode : {"c", "i"}) {
+            ScratchDir dir;
+            ScratchDir logs;
+            const std::string input = writeAbcInput(dir, mode);
+            RunOptions options;
+            options.workdir = dir.path().c_str();
+            options.environment = callLogEnvironment(logs / "calls");
+            options.environment.push_back("SORNEL_CALL_FAIL=open 1 " + std::to_string(error));
+            const RunResult r = runSornel(mode.c_str(), input + " out\n", options);
+            const std::vector<Call> calls = readCallLog(logs / "calls");
+            ASSERT_GE(findCall(calls, 0, [](const Call& k) { return k[0] == "fail"; }), 0) << "nothing failed";
+            EXPECT_EQ(r.out, refusedAtNames(prompts(mode), cannotBeRead(input))) << mode << " " << error;
+            EXPECT_EQ(r.status, 1) << mode << " " << error;
+            EXPECT_FALSE(fileExists(dir / "out")) << mode << " " << error;
         }
     }
 }
