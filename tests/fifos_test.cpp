@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// FIFOs as the input and as the output: an input FIFO is read once; an
-// output FIFO is written directly once a reader opens it, and a reader that
-// goes away is reported while the program lives on. (A FIFO planted by
-// another user in a shared folder: rights_test.cpp.)
+// FIFOs as the input and as the output: an input FIFO is read once, as a
+// terminal is; an output FIFO is written directly once a reader opens it,
+// and a reader that goes away is reported while the program lives on. (A
+// FIFO planted by another user in a shared folder: rights_test.cpp.)
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <fcntl.h>
 #include <string>
 #include <sys/ioctl.h>
@@ -55,6 +56,30 @@ TEST(Fifos, AnInputFifoIsReadOnceAndCompressed) {
     EXPECT_EQ(r.out, compressedRun(-500));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(readFile(dir / "out"), kAbcFile);
+}
+
+// A terminal, the slave of a pseudo-terminal, gives its bytes once too: a
+// line and an end of file (^D) typed ahead are compressed from the counting
+// read. Opened a second time, it would wait for more typing: an alarm ends
+// such a run.
+TEST(Fifos, ATerminalAsInputIsReadOnce) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string slave = ptsname(master);
+    const std::string typed = "hello\n\x04";
+    ASSERT_EQ(write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    ScratchDir dir;
+    RunOptions options;
+    options.workdir = dir.path().c_str();
+    options.prepare = [] { alarm(5); };
+    const RunResult r = runSornel("c", slave + " out\n", options);
+    close(master);
+    const Compressed expected = compressInMemory("hello\n");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.substr(0, runStart("c").size() + 4), runStart("c") + "Done");
+    EXPECT_EQ(readFile(dir / "out"), expected.file);
 }
 
 // The program writes into a FIFO only once a reader has opened it.
