@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "coder_support.h"
 #include "fixtures.h"
@@ -80,6 +81,36 @@ TEST(Fifos, ATerminalAsInputIsReadOnce) {
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out.substr(0, runStart("c").size() + 4), runStart("c") + "Done");
     EXPECT_EQ(readFile(dir / "out"), expected.file);
+}
+
+// Another user renames a FIFO of theirs over the output FIFO right after the
+// program looked at it: the FIFO opened is not the one looked at, and
+// nothing is written into either.
+TEST(Fifos, AFifoRenamedOverTheOutputAfterItsLookIsNotWritten) {
+    ScratchDir dir;
+    ScratchDir logs;
+    writeFile(dir / "in.txt", kAbc);
+    ASSERT_EQ(mkfifo((dir / "out").c_str(), 0644), 0);
+    ASSERT_EQ(mkfifo((dir / "other").c_str(), 0644), 0);
+    // Held open, so that an open of either for writing does not wait.
+    const int looked = open((dir / "out").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int other = open((dir / "other").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(looked, 0);
+    ASSERT_GE(other, 0);
+    RunOptions options;
+    options.workdir = dir.path().c_str();
+    options.environment = callLogEnvironment(logs / "calls");
+    options.environment.push_back("SORNEL_CALL_RENAME=out other out");
+    const RunResult r = runSornel("c", "in.txt out\n", options);
+    const std::string first = readAndClose(looked);
+    const std::string second = readAndClose(other);
+    const std::vector<Call> calls = readCallLog(logs / "calls");
+    ASSERT_GE(findCall(calls, 0, [](const Call& k) { return k[0] == "renamed" && k[1] == "0"; }), 0)
+        << "the call log did not rename the FIFO";
+    EXPECT_EQ(r.out, failedRun("c", cannotBeWritten("out")));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(first, "");
+    EXPECT_EQ(second, "");
 }
 
 // The program writes into a FIFO only once a reader has opened it.

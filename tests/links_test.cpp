@@ -242,6 +242,29 @@ TEST(Links, AFolderSwappedForALinkAfterItsCheckIsNotFollowed) {
     }
 }
 
+// The input's last part is swapped for a link to another file right after
+// the program looked at it: the open follows no link, and the input is not
+// found; the other file is never read.
+TEST(Links, AnInputSwappedForALinkAfterItsLookIsNotFollowed) {
+    for (const char* mode : {"c", "i"}) {
+        ScratchDir dir;
+        ScratchDir logs;
+        const std::string input = writeAbcInput(dir, mode);
+        writeFile(dir / "secret", readFile(dir / input));
+        RunOptions options;
+        options.workdir = dir.path().c_str();
+        options.environment = callLogEnvironment(logs / "calls");
+        options.environment.push_back("SORNEL_CALL_SWAP=" + input + " " + input + " moved secret");
+        const RunResult r = runSornel(mode, input + " out\n", options);
+        bool swapped = false;
+        for (const auto& call : readCallLog(logs / "calls")) swapped = swapped || (call[0] == "swap" && call[1] == "0");
+        ASSERT_TRUE(swapped) << mode << ": the call log did not swap the input";
+        EXPECT_EQ(r.out, refusedAtNames(prompts(mode), notFound(input))) << mode;
+        EXPECT_EQ(r.status, 1) << mode;
+        EXPECT_FALSE(fileExists(dir / "out")) << mode;
+    }
+}
+
 // After the first look at a part of the output's name, the kernel is never
 // asked to follow a name: every look and every open is relative to a folder
 // descriptor, by one part, and follows no link.

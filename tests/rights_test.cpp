@@ -389,6 +389,36 @@ TEST(OutputAttributes, AnOrdinaryUserKeepsTheAclButGivesItsGroupNothing) {
     EXPECT_TRUE(leftovers(theirs).empty());
 }
 
+// Another user renames a file of theirs, with an attribute of its own, over
+// the output right after the program looked at it: the file opened to read
+// the old rights is not the one looked at, and the run is refused; the
+// other file stands as it was, attribute and all.
+TEST(OutputAttributes, AFileRenamedOverTheOutputAfterItsLookIsRefused) {
+    for (const std::string mode : {"c", "i"}) {
+        ScratchDir dir;
+        ScratchDir logs;
+        const std::string input = writeAbcInput(dir, mode);
+        writeFile(dir / "out.srn", "old content");
+        writeFile(dir / "other", "their content");
+        const bool attributed = setAttribute(dir / "other", "user.x", "theirs");
+        RunOptions options;
+        options.workdir = dir.path().c_str();
+        options.environment = callLogEnvironment(logs / "calls");
+        options.environment.push_back("SORNEL_CALL_RENAME=out.srn other out.srn");
+        const RunResult r = runSornel(mode.c_str(), input + " out.srn\n", options);
+        const std::vector<Call> calls = readCallLog(logs / "calls");
+        ASSERT_GE(findCall(calls, 0, [](const Call& k) { return k[0] == "renamed" && k[1] == "0"; }), 0)
+            << mode << ": the call log did not rename the file";
+        EXPECT_EQ(r.out, failedRun(mode, cannotBeWritten("out.srn"))) << mode;
+        EXPECT_EQ(r.status, 1) << mode;
+        EXPECT_EQ(readFile(dir / "out.srn"), "their content") << mode;
+        if (attributed) {
+            EXPECT_EQ(attributeOf(dir / "out.srn", "user.x"), "theirs") << mode;
+        }
+        EXPECT_TRUE(leftovers(dir.path()).empty()) << mode;
+    }
+}
+
 // The file system refuses the user attribute or the ACL on the new file: the
 // run is refused, the old file kept with its rights, no temporary file left.
 TEST(OutputAttributes, AnAttributeThatCannotBeCopiedIsRefused) {

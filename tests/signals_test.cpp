@@ -112,6 +112,28 @@ TEST(Signals, ATerminationDuringTheSyncLeavesTheOldOutput) {
     }
 }
 
+// A signal that arrives right as the temporary file is created waits until
+// the program knows of the file, so that its handler removes it: nothing is
+// left beside the old output, which stays.
+TEST(Signals, ATerminationAsTheTemporaryFileIsCreatedLeavesNothing) {
+    for (const char* mode : {"c", "i"}) {
+        ScratchDir dir;
+        ScratchDir logs;
+        writeFile(dir / "in", std::string(mode) == "c" ? "abc" : kAbcFile);
+        writeFile(dir / "out", "old content");
+        RunOptions options;
+        options.workdir = dir.path().c_str();
+        options.environment = callLogEnvironment(logs / "calls");
+        options.environment.push_back("SORNEL_CALL_RAISE_AFTER=create 1 " + std::to_string(SIGTERM));
+        const RunResult r = runSornel(mode, "in out\n", options);
+        const std::vector<Call> calls = readCallLog(logs / "calls");
+        ASSERT_GE(findCall(calls, 0, [](const Call& k) { return k[0] == "raise"; }), 0) << "no signal raised";
+        EXPECT_EQ(r.status, 128 + SIGTERM) << mode << ": " << r.out;
+        EXPECT_EQ(readFile(dir / "out"), "old content") << mode;
+        EXPECT_TRUE(leftovers(dir.path()).empty()) << mode;
+    }
+}
+
 // SIGPIPE and SIGXFSZ are ignored only while the output is written: a write
 // to standard output after it, at the final flush, ends the run by the
 // signal as it would have without the guard. Catches the two dispositions
