@@ -286,6 +286,12 @@ std::string capabilities() { return bytes({0, 0, 0, 2, 0, 0x20, 0, 0, 0, 0, 0, 0
 
 constexpr char kNone[] = "(none)";
 
+// An IMA hash (type 4, SHA-1: the digest of no bytes) and an EVM HMAC
+// (type 2), as the kernel's IMA and EVM store them.
+const std::string kImaHash = bytes({4, 0x02, 0xda, 0x39, 0xa3, 0xee, 0x5e, 0x6b, 0x4b, 0x0d, 0x32, 0x55, 0xbf, 0xef,
+                                    0x95, 0x60, 0x18, 0x90, 0xaf, 0xd8, 0x07, 0x09});
+const std::string kEvmSignature = bytes({2, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20});
+
 // The attribute `name` of the file `path`, or kNone.
 std::string attributeOf(const std::string& path, const char* name) {
     char value[1024];
@@ -337,6 +343,10 @@ TEST(OutputAttributes, AReplacedFileKeepsItsAclAndAttributes) {
         const std::string input = writeAbcInput(dir, mode);
         const std::string out = dir / "out";
         if (!writeAttributedFile(out, root)) GTEST_SKIP() << "the scratch folder's file system keeps no ACL or attributes";
+        // The measurement and the signature of the old content, where root
+        // may set them (no IMA or EVM enforced): false of the new content.
+        const bool measured = root && setAttribute(out, "security.ima", kImaHash);
+        const bool signedEvm = root && setAttribute(out, "security.evm", kEvmSignature);
         const RunResult r = runSornel(mode.c_str(), input + " out\n", {dir.path().c_str()});
         EXPECT_EQ(r.status, 0) << mode << r.out;
         EXPECT_EQ(readFile(out), mode == "c" ? kAbcFile : kAbc) << mode;
@@ -347,6 +357,12 @@ TEST(OutputAttributes, AReplacedFileKeepsItsAclAndAttributes) {
             EXPECT_EQ(hex(attributeOf(out, "security.capability")), hex(capabilities())) << mode;
             EXPECT_TRUE(mayWrite(out, kNobody, kNobody)) << mode << ": nobody lost the right to write";
             EXPECT_FALSE(mayWrite(out, 12345, 0)) << mode << ": the owning group gained the right to write";
+        }
+        if (measured) {
+            EXPECT_EQ(attributeOf(out, "security.ima"), kNone) << mode;
+        }
+        if (signedEvm) {
+            EXPECT_EQ(attributeOf(out, "security.evm"), kNone) << mode;
         }
         EXPECT_TRUE(leftovers(dir.path()).empty()) << mode;
     }
@@ -387,6 +403,135 @@ TEST(OutputAttributes, AnOrdinaryUserKeepsTheAclButGivesItsGroupNothing) {
     EXPECT_EQ(attributeOf(out, "security.capability"), kNone);
     EXPECT_EQ(st.st_mode & 07777, 0660u);
     EXPECT_TRUE(leftovers(theirs).empty());
+}
+
+// The inode number of `path`, or 0.
+ino_t inodeOf(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// A file of ours that we may write but not read (mode 0200, and an ACL entry
+// for another user): its attributes are read through a descriptor that
+// needs no right to the file. Its ACL, which anyone may read, is kept; a user
+// attribute, which only a reader may read, cannot be, and the run is
+// refused with the file as it was.
+TEST(OutputRights, AFileWeMayNotReadKeepsItsAclOrIsRefused) {
+    std::vector<std::string> command = asOrdinaryUser();
+    if (command.size() == 1) GTEST_SKIP() << "neither setpriv nor runuser is here to run as an ordinary user";
+    // user::-w- user:12345:r-- group::--- mask::--- other::---, the mode 0200.
+    const std::string acl = aclOf({{kAclUserObj, 2, kAclNoId}, {kAclUser, 4, 12345}, {kAclGroupObj, 0, kAclNoId},
+                                   {kAclMask, 0, kAclNoId}, {kAclOther, 0, kAclNoId}});
+    const struct {
+        const char* what;
+        bool note;  // it has a user attribute too
+    } rows[] = {
+        {"with an ACL entry", false},
+        {"with an ACL entry and a user attribute", true},
+    };
+    for (const auto& row : rows) {
+        ScratchDir dir;
+        const std::string program = programCopyIn(dir);
+        const std::string ours = dir / "ours";
+        ASSERT_EQ(mkdir(ours.c_str(), 0755), 0);
+        writeFile(ours + "/in.txt", kAbc);
+        ASSERT_EQ(chmod((ours + "/in.txt").c_str(), 0644), 0);
+        const std::string out = ours + "/out";
+        writeFile(out, "old content");
+        // The attribute while we may still open the file to set it.
+        if (row.note && !setAttribute(out, "user.note", "kept")) GTEST_SKIP() << "the file system keeps no attributes";
+        if (!setAttribute(out, "system.posix_acl_access", acl)) GTEST_SKIP() << "the file system keeps no ACL";
+        ASSERT_EQ(modeOf(out), 0200u) << row.what;
+        if (geteuid() == 0) {
+            ASSERT_EQ(chown(ours.c_str(), kNobody, kNobody), 0);
+            ASSERT_EQ(chown(out.c_str(), kNobody, kNobody), 0);
+        }
+        const ino_t before = inodeOf(out);
+        RunOptions options;
+        options.workdir = ours.c_str();
+        options.program = program;
+        options.through = command;
+        const RunResult r = runSornel("c", "in.txt out\n", options);
+        if (r.status == 126 || r.status == 127) GTEST_SKIP() << "the scratch folder is out of the ordinary user's reach";
+        EXPECT_EQ(hex(attributeOf(out, "system.posix_acl_access")), hex(acl)) << row.what;
+        if (row.note) {
+            EXPECT_EQ(r.out, failedRun("c", cannotBeWritten("out"))) << row.what;
+            EXPECT_EQ(r.status, 1) << row.what;
+            EXPECT_EQ(inodeOf(out), before) << row.what;
+        } else {
+            EXPECT_EQ(r.out, compressedRun(-500)) << row.what;
+            EXPECT_EQ(r.status, 0) << row.what;
+        }
+        // Readable again, by whoever runs the test, to look at what it holds.
+        ASSERT_EQ(chmod(out.c_str(), 0600), 0);
+        EXPECT_EQ(readFile(out), row.note ? "old content" : kAbcFile) << row.what;
+        if (row.note) {
+            EXPECT_EQ(attributeOf(out, "user.note"), "kept") << row.what;
+        }
+        EXPECT_TRUE(leftovers(ours).empty()) << row.what;
+    }
+}
+
+// The user nobody, in the group nogroup, replaces the user daemon's file of
+// the mode 0464 and the group nogroup, which the group may write: the new
+// file, nobody's, gets its user attribute while nobody may still write it,
+// before the mode 0464 takes that right away.
+TEST(OutputAttributes, AUserAttributeIsSetBeforeTheModeTakesTheRightToWrite) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to own a file and run as another user";
+    std::vector<std::string> command = asOrdinaryUser();
+    if (command.size() == 1) GTEST_SKIP() << "neither setpriv nor runuser is here to run as an ordinary user";
+    if (command[0].find("setpriv") == std::string::npos) GTEST_SKIP() << "needs setpriv, to run in the group nogroup";
+    constexpr uid_t kDaemon = 1;
+    ScratchDir dir;
+    const std::string program = programCopyIn(dir);
+    const std::string theirs = dir / "theirs";
+    ASSERT_EQ(mkdir(theirs.c_str(), 0755), 0);
+    ASSERT_EQ(chown(theirs.c_str(), kNobody, kNobody), 0);
+    writeFile(theirs + "/in.txt", kAbc);
+    ASSERT_EQ(chmod((theirs + "/in.txt").c_str(), 0644), 0);
+    const std::string out = theirs + "/out";
+    writeFile(out, "old content");
+    if (!setAttribute(out, "user.note", "kept")) GTEST_SKIP() << "the file system keeps no attributes";
+    ASSERT_EQ(chown(out.c_str(), kDaemon, kNobody), 0);
+    ASSERT_EQ(chmod(out.c_str(), 0464), 0);
+    RunOptions options;
+    options.workdir = theirs.c_str();
+    options.program = program;
+    options.through = command;
+    const RunResult r = runSornel("c", "in.txt out\n", options);
+    if (r.status == 126 || r.status == 127) GTEST_SKIP() << "the scratch folder is out of the ordinary user's reach";
+    EXPECT_EQ(r.out, compressedRun(-500));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(readFile(out), kAbcFile);
+    EXPECT_EQ(attributeOf(out, "user.note"), "kept");
+    struct stat st;
+    ASSERT_EQ(stat(out.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kNobody);
+    EXPECT_EQ(st.st_gid, kNobody);
+    EXPECT_EQ(st.st_mode & 07777, 0464u);
+    EXPECT_TRUE(leftovers(theirs).empty());
+}
+
+// A file system that keeps no attributes at all refuses their list
+// (EOPNOTSUPP): the old file has none to keep, and is replaced.
+TEST(OutputAttributes, AFileSystemWithoutAttributesHasNoneToKeep) {
+    for (const std::string mode : {"c", "i"}) {
+        ScratchDir dir;
+        ScratchDir logs;
+        const std::string input = writeAbcInput(dir, mode);
+        writeFile(dir / "out", "old content");
+        RunOptions options;
+        options.workdir = dir.path().c_str();
+        options.environment = callLogEnvironment(logs / "calls");
+        options.environment.push_back("SORNEL_CALL_FAIL=flistxattr 1 " + std::to_string(EOPNOTSUPP));
+        const RunResult r = runSornel(mode.c_str(), input + " out\n", options);
+        const std::vector<Call> calls = readCallLog(logs / "calls");
+        ASSERT_GE(findCall(calls, 0, [](const Call& k) { return k[0] == "fail"; }), 0) << mode << ": nothing failed";
+        EXPECT_EQ(r.out, mode == "c" ? compressedRun(-500) : inflatedRun()) << mode;
+        EXPECT_EQ(r.status, 0) << mode;
+        EXPECT_EQ(readFile(dir / "out"), mode == "c" ? kAbcFile : kAbc) << mode;
+        EXPECT_TRUE(leftovers(dir.path()).empty()) << mode;
+    }
 }
 
 // Another user renames a file of theirs, with an attribute of its own, over
