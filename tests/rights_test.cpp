@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
@@ -527,6 +528,49 @@ TEST(OutputAttributes, AFileSystemWithoutAttributesHasNoneToKeep) {
         const RunResult r = runSornel(mode.c_str(), input + " out\n", options);
         const std::vector<Call> calls = readCallLog(logs / "calls");
         ASSERT_GE(findCall(calls, 0, [](const Call& k) { return k[0] == "fail"; }), 0) << mode << ": nothing failed";
+        EXPECT_EQ(r.out, mode == "c" ? compressedRun(-500) : inflatedRun()) << mode;
+        EXPECT_EQ(r.status, 0) << mode;
+        EXPECT_EQ(readFile(dir / "out"), mode == "c" ? kAbcFile : kAbc) << mode;
+        EXPECT_TRUE(leftovers(dir.path()).empty()) << mode;
+    }
+}
+
+// Another process holds a write lease on the old file and ignores the signal
+// that asks it to give the lease up: the open that reads the old file's
+// rights must not wait for the lease to be broken (by default 45 s), and the
+// run ends as soon as ever. An alarm ends a run that waits.
+TEST(OutputAttributes, ALeaseOnTheOldFileHoldsNothingUp) {
+    for (const std::string mode : {"c", "i"}) {
+        ScratchDir dir;
+        const std::string input = writeAbcInput(dir, mode);
+        writeFile(dir / "out", "old content");
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        const pid_t holder = fork();
+        if (holder == 0) {
+            close(ready[0]);
+            signal(SIGIO, SIG_IGN);
+            const int fd = open((dir / "out").c_str(), O_RDWR | O_CLOEXEC);
+            const char verdict = fd >= 0 && fcntl(fd, F_SETLEASE, F_WRLCK) == 0 ? 'y' : 'n';
+            if (write(ready[1], &verdict, 1) != 1) _exit(1);
+            pause();
+            _exit(0);
+        }
+        ASSERT_GT(holder, 0);
+        close(ready[1]);
+        char verdict = 'n';
+        const bool leased = read(ready[0], &verdict, 1) == 1 && verdict == 'y';
+        close(ready[0]);
+        RunResult r = {"", -1};
+        if (leased) {
+            RunOptions options;
+            options.workdir = dir.path().c_str();
+            options.prepare = [] { alarm(2); };
+            r = runSornel(mode.c_str(), input + " out\n", options);
+        }
+        kill(holder, SIGKILL);
+        waitpid(holder, nullptr, 0);
+        if (!leased) GTEST_SKIP() << "leases cannot be taken here";
         EXPECT_EQ(r.out, mode == "c" ? compressedRun(-500) : inflatedRun()) << mode;
         EXPECT_EQ(r.status, 0) << mode;
         EXPECT_EQ(readFile(dir / "out"), mode == "c" ? kAbcFile : kAbc) << mode;
