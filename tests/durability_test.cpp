@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
+#include <linux/loop.h>
 #include <ostream>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -165,6 +168,77 @@ TEST(Durable, AnOutputThroughADescriptorIsSyncedBeforeTheRunIsDone) {
     }
     EXPECT_TRUE(written) << "the call log saw no write";
     EXPECT_TRUE(synced) << "the file is not synced after its last write";
+}
+
+// A loop device over an image file in the scratch folder, detached when the
+// last descriptor on it closes: held open here, it goes with the test, even
+// one that ends early. Root only.
+class LoopDevice {
+public:
+    explicit LoopDevice(const std::string& image) {
+        const int control = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+        const int backing = open(image.c_str(), O_RDWR | O_CLOEXEC);
+        // Another may take the free device first: asked again.
+        for (int attempt = 0; attempt < 10 && control >= 0 && backing >= 0 && fd_ < 0; ++attempt) {
+            const int number = ioctl(control, LOOP_CTL_GET_FREE);
+            if (number < 0) break;
+            const int fd = open(("/dev/loop" + std::to_string(number)).c_str(), O_RDWR | O_CLOEXEC);
+            if (fd < 0) continue;
+            if (ioctl(fd, LOOP_SET_FD, backing) != 0) {
+                close(fd);
+                continue;
+            }
+            struct loop_info64 info = {};
+            info.lo_flags = LO_FLAGS_AUTOCLEAR;
+            if (ioctl(fd, LOOP_SET_STATUS64, &info) != 0) ioctl(fd, LOOP_CLR_FD, 0);
+            fd_ = fd;
+        }
+        if (backing >= 0) close(backing);
+        if (control >= 0) close(control);
+    }
+    ~LoopDevice() {
+        if (fd_ >= 0) close(fd_);
+    }
+    LoopDevice(const LoopDevice&) = delete;
+    LoopDevice& operator=(const LoopDevice&) = delete;
+
+    // The device's number, or 0 where none could be set up.
+    dev_t device() const {
+        struct stat st;
+        return fd_ >= 0 && fstat(fd_, &st) == 0 ? st.st_rdev : 0;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// A disk as the output, a node of a loop device in the scratch folder: it is
+// written where it stands and holds the output itself, so it is synced
+// before the run is done.
+TEST(Durable, ADiskAsTheOutputIsSyncedBeforeTheRunIsDone) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to set up a loop device";
+    ScratchDir dir;
+    ScratchDir logs;
+    writeFile(dir / "in", kAbc);
+    writeFile(dir / "image", std::string(64 * 1024, '\0'));
+    const LoopDevice loop(dir / "image");
+    if (loop.device() == 0 || mknod((dir / "disk").c_str(), S_IFBLK | 0600, loop.device()) != 0) {
+        if (std::getenv("SORNEL_CI") != nullptr) FAIL() << "no loop device can be set up";
+        GTEST_SKIP() << "no loop device can be set up here";
+    }
+    const RunResult r = runLogged("c", "in disk\n", dir, logs / "calls");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, compressedRun(-500));
+    const std::string disk = fileId(dir / "disk");
+    bool written = false;
+    bool synced = false;
+    for (const auto& call : readCallLog(logs / "calls")) {
+        if (call[0] == "write" && call[1] == disk) written = true;
+        if (call[0] == "fsync" && call[1] == "0" && call[2] == disk) synced = written;
+    }
+    EXPECT_TRUE(written) << "the call log saw no write";
+    EXPECT_TRUE(synced) << "the disk is not synced after its last write";
+    EXPECT_EQ(readFile(dir / "image").substr(0, kAbcFile.size()), kAbcFile);
 }
 
 }  // namespace
