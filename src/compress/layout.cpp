@@ -23,7 +23,8 @@ void put16(unsigned char*& at, int value) {
 
 // Writes the indexes of the zero bytes among the `size` bytes `p` into
 // `zeroat`, in order, and returns their number.
-int findZeros(const unsigned char* p, int size, std::uint16_t* zeroat) {
+template <std::size_t N>
+int findZeros(const unsigned char* p, int size, CheckedTable<std::uint16_t, N>& zeroat) {
     int zeros = 0;
 #ifdef __SSE2__
     // Sixty-four bytes a step, their zero bytes as the bits of one mask: a
@@ -150,10 +151,9 @@ unsigned char* packCodes(const unsigned char* in, int size, const std::uint64_t*
 // length together, at most (64 - 7) / (2 * kPairsPerStore) bits a code. A
 // pair is thus one load of its index, two of the tables and one shift in;
 // bytes left over after the last whole store are appended one by one.
-template <int kPairsPerStore>
-unsigned char* packPairs(const unsigned char* in, int size, const std::uint32_t* pairs,
-                         const unsigned char* pairlength, const std::uint64_t* code,
-                         const std::uint32_t* codelength, unsigned char* packed) {
+template <int kPairsPerStore, class Pairs, class PairLengths>
+unsigned char* packPairs(const unsigned char* in, int size, const Pairs& pairs, const PairLengths& pairlength,
+                         const std::uint64_t* code, const std::uint32_t* codelength, unsigned char* packed) {
     PendingBits bits{0, 0, packed};
     const auto appendPair = [&](const unsigned char* from) {
         const unsigned index = readLE16(from);
@@ -192,8 +192,9 @@ constexpr int kBytesPerPairEntry = 1;
 // second of two bytes, a row of the pairs it ends, for every first byte
 // from the least symbol to the largest (the entries of a value that is no
 // symbol are never read).
+template <class Pairs, class PairLengths>
 void fillPairs(const unsigned char* chars, int n, int lo, int hi, const std::uint64_t* code,
-               const std::uint32_t* codelength, std::uint32_t* pairs, unsigned char* pairlength) {
+               const std::uint32_t* codelength, Pairs& pairs, PairLengths& pairlength) {
     std::uint32_t firstcode[kTableRows];
     unsigned char firstlength[kTableRows];
     for (int v = lo; v <= hi; ++v) {
@@ -204,11 +205,10 @@ void fillPairs(const unsigned char* chars, int n, int lo, int hi, const std::uin
         const unsigned second = chars[i];
         const std::uint32_t c = static_cast<std::uint32_t>(code[second]);
         const std::uint32_t l = codelength[second];
-        std::uint32_t* const row = pairs + (second << 8);
-        unsigned char* const lengths = pairlength + (second << 8);
+        const int row = static_cast<int>(second << 8);
         for (int v = lo; v <= hi; ++v) {
-            row[v] = firstcode[v] << l | c;
-            lengths[v] = static_cast<unsigned char>(firstlength[v] + l);
+            pairs[row + v] = firstcode[v] << l | c;
+            pairlength[row + v] = static_cast<unsigned char>(firstlength[v] + l);
         }
     }
 }
@@ -270,7 +270,7 @@ Outcome Data::compressBytes(const unsigned char* in, int size, unsigned char* fi
 
     // The zero bytes of the packed stream, found in one pass: their indexes
     // give the zero-byte table, and the runs between them the payload.
-    std::uint16_t* const zeroat = work.zeroat;
+    auto& zeroat = work.zeroat;
     const int zeros = findZeros(packed, streamsize, zeroat);
 
     // Each zero byte of the stream is a 2-byte gap instead of a payload byte.
