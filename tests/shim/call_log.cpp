@@ -2,13 +2,15 @@
 // The call log of the tests that watch the program's calls (durability, links,
 // signals, attributes): a library preloaded into the program
 // that writes a line for every call creating, writing, syncing, renaming,
-// removing or closing a file or setting its attributes, and can raise a
-// signal inside one of them, make one fail, or play another user who swaps a
-// folder for a link once it has been looked at.
+// removing or closing a file or listing or setting its attributes, and can
+// raise a signal inside one of them or right after an open, make one fail,
+// or play another user who swaps a folder for a link, or renames a file
+// over another, once it has been looked at.
 //
 // SORNEL_CALL_LOG names the log (appended to). SORNEL_CALL_RAISE, "fsync 1 15"
 // say, raises signal 15 in the first call of fsync, before it runs;
-// SORNEL_CALL_FAIL, "fsync 2 5" say, makes the second fsync fail with errno 5. Each line
+// SORNEL_CALL_FAIL, "fsync 2 5" say, makes the second fsync fail with errno 5
+// (fsync, fsetxattr, flistxattr, listxattr and open can be made to). Each line
 // is a call name and its details, files given as device:inode and their kind,
 // so that a test can follow one file whatever descriptors it is reached by.
 // SORNEL_CALL_SWAP, "sub shared/sub shared/moved ../secret" say, renames
