@@ -226,6 +226,9 @@ TEST(Durable, ADiskAsTheOutputIsSyncedBeforeTheRunIsDone) {
         if (std::getenv("SORNEL_CI") != nullptr) FAIL() << "no loop device can be set up";
         GTEST_SKIP() << "no loop device can be set up here";
     }
+    const int node = open((dir / "disk").c_str(), O_RDONLY | O_CLOEXEC);
+    if (node < 0) GTEST_SKIP() << "device nodes do not work in the scratch folder";
+    close(node);
     const RunResult r = runLogged("c", "in disk\n", dir, logs / "calls");
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out, compressedRun(-500));
