@@ -153,7 +153,7 @@ void maybeRename(const char* path) {
 
 // Raises the chosen signal of SORNEL_CALL_RAISE_AFTER when the open that has
 // just returned `fd` is the chosen one of `call`; "create" counts the opens
-// that created a file.
+// that created a file, named (O_CREAT) or not (O_TMPFILE).
 void maybeRaiseAfter(const char* call, int fd, int flags) {
     static int seen = 0;
     const char* raise = std::getenv("SORNEL_CALL_RAISE_AFTER");
@@ -162,7 +162,8 @@ void maybeRaiseAfter(const char* call, int fd, int flags) {
     int nth = 0;
     int sig = 0;
     if (std::sscanf(raise, "%31s %d %d", name, &nth, &sig) != 3) return;
-    const bool created = std::strcmp(name, "create") == 0 && (flags & O_CREAT) != 0;
+    const bool creates = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+    const bool created = std::strcmp(name, "create") == 0 && creates;
     if (!created && std::strcmp(name, call) != 0) return;
     if (++seen != nth) return;
     logLine("raise %d after %s", sig, call);
