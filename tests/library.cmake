@@ -85,3 +85,13 @@ if(Python3_Interpreter_FOUND)
       ENVIRONMENT "LD_PRELOAD=${SORNEL_FORMAT_ASAN};ASAN_OPTIONS=detect_leaks=0")
   endif()
 endif()
+
+# Every command the documents show is run: by .ci/run, by a test, or by the
+# runner of the commands no other test runs (the program's, as nobody when
+# run as root, and the ratio tables' script).
+if(Python3_Interpreter_FOUND)
+  add_test(NAME Documents.CommandsAreRun
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/external/documented_commands_check.py ${PROJECT_SOURCE_DIR})
+endif()
+add_test(NAME Documents.CommandsRun
+  COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/external/documented_commands.sh ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR})
