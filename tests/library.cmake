@@ -95,3 +95,6 @@ if(Python3_Interpreter_FOUND)
 endif()
 add_test(NAME Documents.CommandsRun
   COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/external/documented_commands.sh ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR})
+if(SORNEL_SANITIZE AND SORNEL_FORMAT_ASAN)
+  set_tests_properties(Documents.CommandsRun PROPERTIES ENVIRONMENT "SORNEL_ASAN_RUNTIME=${SORNEL_FORMAT_ASAN}")
+endif()

@@ -37,6 +37,11 @@ bytes=$({ printf 'notes.srn /dev/fd/3\n' | sornel i >/dev/null; } 3>&1 | wc -c)
 
 # The README's Python line, where the module is built.
 if [ -d build/python/sornel ]; then
+    # A sanitized module needs the sanitizer's runtime loaded first.
+    if [ -n "${SORNEL_ASAN_RUNTIME:-}" ]; then
+        LD_PRELOAD=$SORNEL_ASAN_RUNTIME ASAN_OPTIONS=detect_leaks=0
+        export LD_PRELOAD ASAN_OPTIONS
+    fi
     PYTHONPATH=build/python python3 -c 'import sornel; print(sornel.compress(b"abc"))' >log
     grep -q "^b'\\\\x03\\\\x00abc" log || fail "the module printed $(cat log)"
 fi
