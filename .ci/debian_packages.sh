@@ -37,8 +37,10 @@ done
 
 echo "-- building the packages with the README's command"
 rm -f build-deb/*.deb
-cmake -S . -B build-deb -DSORNEL_DEBIAN=ON -DSORNEL_TESTS=OFF -DSORNEL_PYTHON=OFF -DCMAKE_COMPILE_WARNING_AS_ERROR=ON &&
-    cmake --build build-deb -j --target package || fail "the packages were not built"
+# The cache keeps the option, so that the README's command, as it stands,
+# then builds with warnings as errors.
+cmake -S . -B build-deb -DSORNEL_DEBIAN=ON -DSORNEL_TESTS=OFF -DSORNEL_PYTHON=OFF -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null || fail "the packages' build was not configured"
+cmake -S . -B build-deb -DSORNEL_DEBIAN=ON -DSORNEL_TESTS=OFF -DSORNEL_PYTHON=OFF && cmake --build build-deb -j --target package || fail "the packages were not built"
 version=$(sed -n 's/^#define SORNEL_VERSION_\(MAJOR\|MINOR\|PATCH\) \([0-9]*\)$/\2/p' include/sornel.h | paste -sd.)
 revision=$(sed -n 's/^sornel ([0-9.]*-\([0-9]*\)).*/\1/p' packaging/changelog | head -1)
 arch=$(dpkg --print-architecture)

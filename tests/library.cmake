@@ -67,3 +67,34 @@ target_compile_definitions(sornel_tests PRIVATE SORNEL_SOURCE_DIR="${PROJECT_SOU
 # Every file of the tree names its licence.
 add_test(NAME Licence.EveryFileNamesIt
   COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/external/licence_lines.sh ${PROJECT_SOURCE_DIR})
+
+# A second writer and reader of the format, written from doc/format.md alone,
+# agrees with the library on many inputs and damaged files, and the
+# document's worked examples are the files both write.
+find_package(Python3 3.8 COMPONENTS Interpreter QUIET)
+if(Python3_Interpreter_FOUND)
+  add_test(NAME Format.SecondImplementationAgrees
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/external/second_implementation.py
+            $<TARGET_FILE:sornel_shared> ${PROJECT_SOURCE_DIR}/doc/format.md)
+  if(SORNEL_SANITIZE)
+    # The library is instrumented, the interpreter is not: the sanitizer's
+    # runtime is loaded first.
+    execute_process(COMMAND ${CMAKE_C_COMPILER} -print-file-name=libasan.so
+      OUTPUT_VARIABLE SORNEL_FORMAT_ASAN OUTPUT_STRIP_TRAILING_WHITESPACE)
+    set_tests_properties(Format.SecondImplementationAgrees PROPERTIES
+      ENVIRONMENT "LD_PRELOAD=${SORNEL_FORMAT_ASAN};ASAN_OPTIONS=detect_leaks=0")
+  endif()
+endif()
+
+# Every command the documents show is run: by .ci/run, by a test, or by the
+# runner of the commands no other test runs (the program's, as nobody when
+# run as root, and the ratio tables' script).
+if(Python3_Interpreter_FOUND)
+  add_test(NAME Documents.CommandsAreRun
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/external/documented_commands_check.py ${PROJECT_SOURCE_DIR})
+endif()
+add_test(NAME Documents.CommandsRun
+  COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/external/documented_commands.sh ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR})
+if(SORNEL_SANITIZE AND SORNEL_FORMAT_ASAN)
+  set_tests_properties(Documents.CommandsRun PROPERTIES ENVIRONMENT "SORNEL_ASAN_RUNTIME=${SORNEL_FORMAT_ASAN}")
+endif()
