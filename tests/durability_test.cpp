@@ -5,6 +5,8 @@
 // output through a descriptor synced, and a failing sync reported.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <ostream>
 #include <string>
@@ -24,13 +26,20 @@ namespace {
 
 // A run with the call log preloaded, its log in `log`, and `setting` (one of
 // the call log's NAME=value settings) when not empty.
+// Standard error is kept, in RunResult::err.
 RunResult runLogged(const char* mode, const std::string& input, const ScratchDir& dir, const std::string& log,
                     const std::string& setting = "") {
     RunOptions options;
     options.workdir = dir.path().c_str();
     options.environment = callLogEnvironment(log);
+    options.captureErrors = true;
     if (!setting.empty()) options.environment.push_back(setting);
     return runSornel(mode, input, options);
+}
+
+// The line that a refusal writes on standard error, for the reason `error`.
+std::string reasonLine(const std::string& name, int error) {
+    return "sornel: " + name + ": " + std::strerror(error) + "\n";
 }
 
 struct DurableCase {
@@ -58,18 +67,17 @@ TEST_P(Durable, TheOutputReachesTheDiskBeforeItReplacesTheName) {
     const std::vector<Call> calls = readCallLog(logs / "calls");
     ASSERT_FALSE(calls.empty()) << "the call log was not loaded";
 
-    // The temporary file: created new, readable and writable by its owner only.
+    // The new content goes to a file that has no name (O_TMPFILE) until it
+    // is complete, readable and writable by its owner only when it replaces
+    // a file; a new output is made as any new file is.
     const long created = findCall(calls, 0, [](const Call& k) {
-        return (k[0] == "open" || k[0] == "openat") && k.size() == 7 && (std::stoul(k[4].substr(6), nullptr, 8) & O_CREAT) != 0;
+        return (k[0] == "open" || k[0] == "openat") && k.size() == 7 &&
+               (std::stoul(k[4].substr(6), nullptr, 8) & O_TMPFILE) == O_TMPFILE;
     });
-    ASSERT_GE(created, 0);
+    ASSERT_GE(created, 0) << "no unnamed file made";
     const Call& open = calls[static_cast<std::size_t>(created)];
     const std::string temp = open[2];
-    const unsigned long flags = std::stoul(open[4].substr(6), nullptr, 8);
-    EXPECT_NE(flags & O_EXCL, 0u);
-    EXPECT_EQ(open[5], "mode=600");
-    const std::string tempname = open[6].substr(open[6].rfind('/') + 1);
-    EXPECT_EQ(tempname.rfind(".sornel.", 0), 0u) << open[6];
+    EXPECT_EQ(open[5], c.replaces ? "mode=600" : "mode=666");
     // The output is that very file now.
     EXPECT_EQ(fileId(dir / "out"), temp);
 
@@ -81,16 +89,27 @@ TEST_P(Durable, TheOutputReachesTheDiskBeforeItReplacesTheName) {
     const long synced = findCall(calls, 0, [&](const Call& k) { return k[0] == "fsync" && k[1] == "0" && k[2] == temp; });
     ASSERT_GE(synced, 0) << "the new content is never synced";
     EXPECT_GT(synced, lastwrite) << "written after it was synced";
-    const long renamed = findCall(calls, 0, [&](const Call& k) {
-        return k[0] == "rename" && k[1] == "0" && k[2].substr(k[2].rfind('/') + 1) == tempname;
-    });
-    ASSERT_GE(renamed, 0);
-    EXPECT_GT(renamed, synced) << "renamed before its content is on disk";
+    // Its first name: the output's own for a new output, a temporary one
+    // renamed over the old file for a replacement.
+    const long linked = findCall(calls, 0, [](const Call& k) { return k[0] == "link" && k[1] == "0"; });
+    ASSERT_GE(linked, 0) << "the unnamed file is never named";
+    EXPECT_GT(linked, synced) << "named before its content is on disk";
+    const Call& link = calls[static_cast<std::size_t>(linked)];
+    long named = linked;
+    if (c.replaces) {
+        const std::string tempname = link[3];
+        EXPECT_EQ(tempname.rfind(".sornel.", 0), 0u) << tempname;
+        named = findCall(calls, 0, [&](const Call& k) { return k[0] == "rename" && k[1] == "0" && k[2] == tempname; });
+        ASSERT_GT(named, linked);
+    } else {
+        EXPECT_EQ(link[3], "out");
+        EXPECT_LT(findCall(calls, 0, [](const Call& k) { return k[0] == "rename"; }), 0) << "a new output is renamed";
+    }
     // Any descriptor of the folder will do for its sync.
     const std::string folder = fileId(dir.path());
-    const long folderSynced = findCall(calls, static_cast<std::size_t>(renamed) + 1,
+    const long folderSynced = findCall(calls, static_cast<std::size_t>(named) + 1,
                                        [&](const Call& k) { return k[0] == "fsync" && k[1] == "0" && k[2] == folder; });
-    EXPECT_GE(folderSynced, 0) << "the folder is not synced after the rename";
+    EXPECT_GE(folderSynced, 0) << "the folder is not synced after its new name";
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, Durable,
@@ -119,11 +138,69 @@ TEST(Durable, AFailingSyncIsReported) {
         const std::vector<Call> calls = readCallLog(logs / "calls");
         ASSERT_GE(findCall(calls, 0, [](const Call& k) { return k[0] == "fail"; }), 0) << row.what << ": nothing failed";
         EXPECT_EQ(r.out, failedRun("c", cannotBeWritten("out"))) << row.what;
+        EXPECT_EQ(r.err, reasonLine("out", EIO)) << row.what;
         EXPECT_EQ(r.status, 1) << row.what;
         if (row.oldstays) {
             EXPECT_EQ(readFile(dir / "out"), "old content") << row.what;
         }
         EXPECT_TRUE(leftovers(dir.path()).empty()) << row.what;
+    }
+}
+
+// The folder cannot be opened for its sync after the new name is in place:
+// only where the right to read it is missing (EACCES, EPERM) is the sync
+// left to the file system's next commit; any other failure (EIO, ENOMEM)
+// fails the run, as a failing sync does, the new file in place.
+TEST(Durable, AFolderThatCannotBeOpenedForItsSyncFailsTheRun) {
+    const struct {
+        const char* what;
+        int error;
+        bool done;
+    } rows[] = {
+        {"an I/O error", EIO, false},
+        {"no memory", ENOMEM, false},
+        {"no right to read the folder", EACCES, true},
+        {"not permitted", EPERM, true},
+    };
+    for (const auto& row : rows) {
+        for (const bool replaces : {false, true}) {
+            ScratchDir dir;
+            ScratchDir logs;
+            writeFile(dir / "in", "abc");
+            if (replaces) writeFile(dir / "out", "old content");
+            // Which call of openat opens the folder for its sync, from a run
+            // that fails nothing.
+            ASSERT_EQ(runLogged("c", "in out\n", dir, logs / "first").status, 0);
+            int nth = 0;
+            int folderopen = 0;
+            for (const Call& k : readCallLog(logs / "first")) {
+                if (k[0] != "openat" || k.size() != 7) continue;
+                ++nth;
+                const unsigned long flags = std::stoul(k[4].substr(6), nullptr, 8);
+                if (k[6] == "." && (flags & O_TMPFILE) != O_TMPFILE && (flags & O_DIRECTORY) != 0) folderopen = nth;
+            }
+            ASSERT_GT(folderopen, 0) << "the folder is never opened for its sync";
+            if (replaces) {
+                writeFile(dir / "out", "old content");
+            } else {
+                unlink((dir / "out").c_str());
+            }
+            const RunResult r = runLogged("c", "in out\n", dir, logs / "calls",
+                                          "SORNEL_CALL_FAIL=openat " + std::to_string(folderopen) + " " +
+                                              std::to_string(row.error));
+            ASSERT_GE(findCall(readCallLog(logs / "calls"), 0, [](const Call& k) { return k[0] == "fail"; }), 0)
+                << row.what << ": nothing failed";
+            if (row.done) {
+                EXPECT_EQ(r.out, compressedRun(-500)) << row.what;
+                EXPECT_EQ(r.err, "") << row.what;
+            } else {
+                EXPECT_EQ(r.out, failedRun("c", cannotBeWritten("out"))) << row.what;
+                EXPECT_EQ(r.err, reasonLine("out", row.error)) << row.what;
+            }
+            EXPECT_EQ(r.status, row.done ? 0 : 1) << row.what;
+            EXPECT_EQ(readFile(dir / "out"), kAbcFile) << row.what << ": the new file stands";
+            EXPECT_TRUE(leftovers(dir.path()).empty()) << row.what;
+        }
     }
 }
 

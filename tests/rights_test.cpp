@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The rights of what is written: the permissions of a new file under the
 // umask and of a replaced one, its ACL and extended attributes; what an
-// ordinary user may and may not write; a replaced file whose owner cannot be
-// kept; and the files and FIFOs that another user planted in a shared
+// ordinary user may and may not write; a replaced file whose owner or group
+// cannot be kept; a folder's default ACL; and the files and FIFOs that another user planted in a shared
 // folder, which are not written.
 #include <gtest/gtest.h>
 
@@ -129,12 +129,11 @@ TEST(OutputRights, AFolderWithoutTheRightToReadIsWrittenInto) {
     chmod((dir / "unreadable").c_str(), 0755);
 }
 
-// A file of another owner, replaced by a user who cannot give the new file
-// that owner: the permissions stay but for the setuid and setgid bits, which
-// would make the file run with the rights of the user who replaced it. The
-// group stays where the user is one of it; else its rights would pass to the
-// user's own group, and are dropped instead.
-TEST(OutputOwner, AFileWhoseOwnerCannotBeKeptLosesItsSetuidBits) {
+// A file whose owner or group the user who replaces it cannot give the new
+// file is not replaced: the old owner would lose their file, and the user's
+// own group would gain the old group's rights. A user's own file, of a
+// group the user is one of, is replaced with every right kept.
+TEST(OutputOwner, AFileWhoseOwnerOrGroupCannotBeKeptIsNotReplaced) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root, to own a file and run as another user";
     std::vector<std::string> command = asOrdinaryUser();
     if (command.size() == 1) GTEST_SKIP() << "neither setpriv nor runuser is here to run as an ordinary user";
@@ -142,31 +141,36 @@ TEST(OutputOwner, AFileWhoseOwnerCannotBeKeptLosesItsSetuidBits) {
     constexpr gid_t kShared = 54321;  // a group the writer may be one of
     const struct {
         const char* what;
+        uid_t owner;         // of the replaced file
         gid_t group;         // of the replaced file
         mode_t mode;         // of the replaced file
         bool writerInGroup;  // the writer is one of `group`
-        gid_t groupAfter;
-        mode_t modeAfter;
+        bool replaced;
     } rows[] = {
-        {"root's group, of which the writer is not", 0, 06777, false, 65534, 0707},
-        {"a group the writer is one of keeps its rights", kShared, 06770, true, kShared, 0770},
-        {"a group the writer is not one of loses its rights", kShared, 0666, false, 65534, 0606},
+        {"root's file", 0, 0, 06777, false, false},
+        {"another user's file of a group the writer is one of", 1000, kShared, 06770, true, false},
+        {"another user's file of another group", 1000, 2000, 0606, false, false},
+        {"the writer's own file of a group the writer is not one of", 65534, kShared, 0664, false, false},
+        {"the writer's own file of a group the writer is one of", 65534, kShared, 02770, true, true},
+        {"the writer's own file of the writer's own group", 65534, 65534, 06750, false, true},
     };
     for (const auto& row : rows) {
         ScratchDir dir;
         const std::string program = programCopyIn(dir);
-        ASSERT_EQ(mkdir((dir / "theirs").c_str(), 0755), 0);
-        ASSERT_EQ(chown((dir / "theirs").c_str(), 65534, 65534), 0);
+        // A folder anyone may write to.
+        ASSERT_EQ(mkdir((dir / "theirs").c_str(), 0777), 0);
+        ASSERT_EQ(chmod((dir / "theirs").c_str(), 0777), 0);
         writeFile(dir / "theirs/in.txt", kAbc);
         ASSERT_EQ(chmod((dir / "theirs/in.txt").c_str(), 0644), 0);
         writeFile(dir / "theirs/out", "old content");
-        ASSERT_EQ(chown((dir / "theirs/out").c_str(), 0, row.group), 0);
+        ASSERT_EQ(chown((dir / "theirs/out").c_str(), row.owner, row.group), 0);
         ASSERT_EQ(chmod((dir / "theirs/out").c_str(), row.mode), 0);
         const std::string theirs = dir / "theirs";
         RunOptions options;
         options.workdir = theirs.c_str();
         options.program = program;
         options.through = command;
+        options.captureErrors = true;
         if (row.writerInGroup) {
             for (std::string& word : options.through) {
                 if (word == "--clear-groups") word = "--groups=" + std::to_string(kShared);
@@ -174,13 +178,54 @@ TEST(OutputOwner, AFileWhoseOwnerCannotBeKeptLosesItsSetuidBits) {
         }
         const RunResult r = runSornel("c", "in.txt out\n", options);
         if (r.status == 126 || r.status == 127) GTEST_SKIP() << "the scratch folder is out of the ordinary user's reach";
-        EXPECT_EQ(r.status, 0) << row.what << r.out;
-        EXPECT_EQ(readFile(dir / "theirs/out"), kAbcFile) << row.what;
+        if (row.replaced) {
+            EXPECT_EQ(r.out, compressedRun(-500)) << row.what;
+            EXPECT_EQ(r.status, 0) << row.what;
+        } else {
+            EXPECT_EQ(r.out, failedRun("c", cannotBeWritten("out"))) << row.what;
+            EXPECT_EQ(r.err, "sornel: out: " + std::string(std::strerror(EPERM)) + "\n") << row.what;
+            EXPECT_EQ(r.status, 1) << row.what;
+        }
+        EXPECT_EQ(readFile(dir / "theirs/out"), row.replaced ? kAbcFile : "old content") << row.what;
         struct stat st;
         ASSERT_EQ(stat((dir / "theirs/out").c_str(), &st), 0);
-        EXPECT_EQ(st.st_uid, 65534u) << row.what;
-        EXPECT_EQ(st.st_gid, row.groupAfter) << row.what;
-        EXPECT_EQ(st.st_mode & 07777, row.modeAfter) << row.what;
+        EXPECT_EQ(st.st_uid, row.owner) << row.what;
+        EXPECT_EQ(st.st_gid, row.group) << row.what;
+        EXPECT_EQ(st.st_mode & 07777, row.mode) << row.what;
+        EXPECT_TRUE(leftovers(theirs).empty()) << row.what;
+    }
+}
+
+// Setting the owner fails for another reason than that of a user who may
+// not (an I/O error, a full disk or quota, a read-only file system...): the
+// run is refused, never taken as the case of a user who may not, with the
+// old file kept and nothing left beside it.
+TEST(OutputOwner, AnOwnerThatCannotBeSetRefusesTheRun) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to own a file of another user";
+    for (const int error : {EIO, ENOSPC, EDQUOT, EINTR, EACCES, EROFS, EPERM}) {
+        ScratchDir dir;
+        ScratchDir logs;
+        writeFile(dir / "in.txt", kAbc);
+        writeFile(dir / "out", "old content");
+        ASSERT_EQ(chown((dir / "out").c_str(), 1000, 2000), 0);
+        ASSERT_EQ(chmod((dir / "out").c_str(), 0664), 0);
+        RunOptions options;
+        options.workdir = dir.path().c_str();
+        options.environment = callLogEnvironment(logs / "calls");
+        options.environment.push_back("SORNEL_CALL_FAIL=fchown 1 " + std::to_string(error));
+        options.captureErrors = true;
+        const RunResult r = runSornel("c", "in.txt out\n", options);
+        ASSERT_GE(findCall(readCallLog(logs / "calls"), 0, [](const Call& k) { return k[0] == "fail"; }), 0)
+            << error << ": nothing failed";
+        EXPECT_EQ(r.out, failedRun("c", cannotBeWritten("out"))) << error;
+        EXPECT_EQ(r.err, "sornel: out: " + std::string(std::strerror(error)) + "\n") << error;
+        EXPECT_EQ(r.status, 1) << error;
+        EXPECT_EQ(readFile(dir / "out"), "old content") << error;
+        struct stat st;
+        ASSERT_EQ(stat((dir / "out").c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 1000u) << error;
+        EXPECT_EQ(st.st_gid, 2000u) << error;
+        EXPECT_TRUE(leftovers(dir.path()).empty()) << error;
     }
 }
 
@@ -352,12 +397,11 @@ TEST(OutputAttributes, AReplacedFileKeepsItsAclAndAttributes) {
     }
 }
 
-// The user nobody replaces root's file, which its ACL lets nobody write: the
-// new file is nobody's, of nobody's group, which must gain nothing of the
-// old group's entry (emptied); the named entries and the mask stay, the user
-// attribute too; the capabilities, which nobody may not set, are left out
-// and the run goes on.
-TEST(OutputAttributes, AnOrdinaryUserKeepsTheAclButGivesItsGroupNothing) {
+// The user nobody replaces root's file, which its ACL lets nobody write:
+// the new file could not be root's, so the run is refused, and the old file
+// keeps its owner, its ACL and its attributes (root and its group would
+// have lost their rights to it).
+TEST(OutputAttributes, AnOrdinaryUserCannotReplaceAnotherOwnersFileWithAnAcl) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root, to own a file and run as another user";
     std::vector<std::string> command = asOrdinaryUser();
     if (command.size() == 1) GTEST_SKIP() << "neither setpriv nor runuser is here to run as an ordinary user";
@@ -376,17 +420,60 @@ TEST(OutputAttributes, AnOrdinaryUserKeepsTheAclButGivesItsGroupNothing) {
     options.through = command;
     const RunResult r = runSornel("c", "in.txt out\n", options);
     if (r.status == 126 || r.status == 127) GTEST_SKIP() << "the scratch folder is out of the ordinary user's reach";
-    EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(readFile(out), kAbcFile);
+    EXPECT_EQ(r.out, failedRun("c", cannotBeWritten("out")));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(readFile(out), "old content");
     struct stat st;
     ASSERT_EQ(stat(out.c_str(), &st), 0);
-    EXPECT_EQ(st.st_uid, kNobody);
-    EXPECT_EQ(st.st_gid, kNobody);
-    EXPECT_EQ(hex(attributeOf(out, "system.posix_acl_access")), hex(nobodyMayWrite(0)));
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_gid, 0u);
+    EXPECT_EQ(hex(attributeOf(out, "system.posix_acl_access")), hex(nobodyMayWrite(4)));
     EXPECT_EQ(attributeOf(out, "user.note"), "kept");
-    EXPECT_EQ(attributeOf(out, "security.capability"), kNone);
-    EXPECT_EQ(st.st_mode & 07777, 0660u);
+    EXPECT_EQ(hex(attributeOf(out, "security.capability")), hex(capabilities()));
     EXPECT_TRUE(leftovers(theirs).empty());
+}
+
+// A folder whose default ACL lets the user 1234 write what is made in it. A
+// replaced file that had no ACL has none after (the new file's inherited
+// one would let 1234 write it, and take the owning group's write right): it
+// keeps exactly its mode. A new file inherits the default ACL as any new
+// file does, with the mask that a file made by touch gets.
+TEST(OutputAttributes, AFoldersDefaultAclGoesToNewFilesOnly) {
+    const std::string defaults = aclOf({{kAclUserObj, 7, kAclNoId}, {kAclUser, 7, 1234}, {kAclGroupObj, 7, kAclNoId},
+                                        {kAclMask, 7, kAclNoId}, {kAclOther, 5, kAclNoId}});
+    for (const std::string mode : {"c", "i"}) {
+        ScratchDir dir;
+        ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+        ASSERT_EQ(mkdir((dir / "shared").c_str(), 0775), 0);
+        if (!setAttribute(dir / "shared", "system.posix_acl_default", defaults)) {
+            GTEST_SKIP() << "the scratch folder's file system keeps no ACL";
+        }
+        const std::string input = writeAbcInput(dir, mode);
+        const std::string old = dir / "shared/old";
+        writeFile(old, "old content");
+        ASSERT_EQ(lremovexattr(old.c_str(), "system.posix_acl_access"), 0);
+        ASSERT_EQ(chmod(old.c_str(), 0664), 0);
+        // What touch makes there: created with mode 0666.
+        const std::string touched = dir / "shared/touched";
+        const int fd = open(touched.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        ASSERT_GE(fd, 0);
+        close(fd);
+        for (const char* name : {"old", "new"}) {
+            const RunResult r = runWithUmask(022, mode.c_str(), input + " shared/" + name + "\n", dir);
+            EXPECT_EQ(r.status, 0) << mode << " " << name << r.out;
+        }
+        EXPECT_EQ(attributeOf(old, "system.posix_acl_access"), kNone) << mode;
+        EXPECT_EQ(modeOf(old), 0664u) << mode;
+        const std::string made = dir / "shared/new";
+        EXPECT_EQ(hex(attributeOf(made, "system.posix_acl_access")), hex(attributeOf(touched, "system.posix_acl_access")))
+            << mode;
+        EXPECT_EQ(modeOf(made), modeOf(touched)) << mode;
+        if (geteuid() == 0) {
+            EXPECT_FALSE(mayWrite(old, 1234, 1234)) << mode << ": user 1234 gained the right to write";
+            EXPECT_TRUE(mayWrite(made, 1234, 1234)) << mode;
+        }
+        EXPECT_TRUE(leftovers(dir / "shared").empty()) << mode;
+    }
 }
 
 // The file system refuses the user attribute or the ACL on the new file: the

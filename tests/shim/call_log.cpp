@@ -1,14 +1,16 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The call log of the tests that watch the program's calls (durability, links,
 // signals, attributes): a library preloaded into the program
-// that writes a line for every call creating, writing, syncing, renaming,
-// removing or closing a file or setting its attributes, and can raise a
-// signal inside one of them, make one fail, or play another user who swaps a
-// folder for a link once it has been looked at.
+// that writes a line for every call creating, writing, syncing, linking,
+// renaming, removing or closing a file, changing its owner or setting its
+// attributes, and can raise a signal inside one of them, make one fail, or
+// play another user who swaps a folder for a link once it has been looked at.
 //
 // SORNEL_CALL_LOG names the log (appended to). SORNEL_CALL_RAISE, "fsync 1 15"
 // say, raises signal 15 in the first call of fsync, before it runs;
-// SORNEL_CALL_FAIL, "fsync 2 5" say, makes the second fsync fail with errno 5. Each line
+// SORNEL_CALL_FAIL, "fsync 2 5" say, makes the second fsync fail with errno 5
+// (of fsync, fsetxattr, fchown, openat and read, the program's reads of its
+// standard input). Each line
 // is a call name and its details, files given as device:inode and their kind,
 // so that a test can follow one file whatever descriptors it is reached by.
 // SORNEL_CALL_SWAP, "sub shared/sub shared/moved ../secret" say, renames
@@ -177,6 +179,7 @@ int openat(int dir, const char* path, int flags, ...) {
     const mode_t mode = modeArgument(flags, args);
     va_end(args);
     maybeRaise("openat");
+    if (failsHere("openat")) return logOpen("openat", -1, path, flags, mode);
     return logOpen("openat", next<int (*)(int, const char*, int, ...)>("openat")(dir, path, flags, mode), path, flags, mode);
 }
 
@@ -186,7 +189,32 @@ int openat64(int dir, const char* path, int flags, ...) {
     const mode_t mode = modeArgument(flags, args);
     va_end(args);
     maybeRaise("openat");
+    if (failsHere("openat")) return logOpen("openat", -1, path, flags, mode);
     return logOpen("openat", next<int (*)(int, const char*, int, ...)>("openat64")(dir, path, flags, mode), path, flags, mode);
+}
+
+// Only the program's own reads of its standard input pass through here (the
+// stdio streams read by the system call itself): each one can be failed.
+ssize_t read(int fd, void* data, size_t count) {
+    if (failsHere("read")) return -1;
+    return next<ssize_t (*)(int, void*, size_t)>("read")(fd, data, count);
+}
+
+int fchown(int fd, uid_t owner, gid_t group) {
+    const int result = failsHere("fchown") ? -1 : next<int (*)(int, uid_t, gid_t)>("fchown")(fd, owner, group);
+    const int saved = errno;
+    char file[kFileTextCapacity];
+    describe(fd, file, sizeof file);
+    logLine("fchown %d %s %u %u", result, file, static_cast<unsigned>(owner), static_cast<unsigned>(group));
+    errno = saved;
+    return result;
+}
+
+int linkat(int fromdir, const char* from, int todir, const char* to, int flags) {
+    maybeRaise("linkat");
+    const int result = next<int (*)(int, const char*, int, const char*, int)>("linkat")(fromdir, from, todir, to, flags);
+    logLine("link %d %s %s", result, *from == '\0' ? "-" : from, to);
+    return result;
 }
 
 ssize_t write(int fd, const void* data, size_t count) {
