@@ -269,7 +269,10 @@ TEST(OutputOwner, AFileOrFifoPlantedInASharedFolderIsNotWritten) {
             ASSERT_EQ(chown(out.c_str(), kOther, kOther), 0) << row.what;
         }
         writeFile(dir / "in.txt", kAbc);
-        const RunResult r = runSornel("c", "in.txt shared/out\n", {dir.path().c_str()});
+        RunOptions options;
+        options.workdir = dir.path().c_str();
+        options.captureErrors = true;
+        const RunResult r = runSornel("c", "in.txt shared/out\n", options);
         std::string received;
         if (reader >= 0) received = readAndClose(reader);
         if (row.written) {
@@ -278,6 +281,7 @@ TEST(OutputOwner, AFileOrFifoPlantedInASharedFolderIsNotWritten) {
             EXPECT_EQ(readFile(out), kAbcFile) << row.what;
         } else {
             EXPECT_EQ(r.out, failedRun("c", cannotBeWritten("shared/out"))) << row.what;
+            EXPECT_EQ(r.err, "sornel: shared/out: " + std::string(std::strerror(EACCES)) + "\n") << row.what;
             EXPECT_EQ(r.status, 1) << row.what;
             EXPECT_EQ(received, "") << row.what;
             if (!row.fifo) {
