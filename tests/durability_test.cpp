@@ -204,6 +204,24 @@ TEST(Durable, AFolderThatCannotBeOpenedForItsSyncFailsTheRun) {
     }
 }
 
+// The rename over the old file fails, and so does the removal of the
+// temporary file: the refusal says on standard error which file is left.
+TEST(Durable, ATemporaryFileThatCannotBeRemovedIsNamed) {
+    ScratchDir dir;
+    ScratchDir logs;
+    ASSERT_EQ(mkdir((dir / "sub").c_str(), 0755), 0);
+    writeFile(dir / "in", "abc");
+    writeFile(dir / "sub/out", "old content");
+    const RunResult r = runLogged("c", "in sub/out\n", dir, logs / "calls",
+                                  "SORNEL_CALL_FAIL=rename 1 " + std::to_string(EIO) + ",unlink 1 " + std::to_string(EIO));
+    EXPECT_EQ(r.out, failedRun("c", cannotBeWritten("sub/out")));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(readFile(dir / "sub/out"), "old content");
+    const std::vector<std::string> left = leftovers(dir / "sub");
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(r.err, reasonLine("sub/out", EIO) + reasonLine("sub/" + left[0], EIO));
+}
+
 // A file reached through one of our descriptors holds the output itself: it
 // is synced to the disk before the run reports it done.
 TEST(Durable, AnOutputThroughADescriptorIsSyncedBeforeTheRunIsDone) {

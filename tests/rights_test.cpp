@@ -12,6 +12,8 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <string>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -375,9 +377,31 @@ bool writeAttributedFile(const std::string& out, bool withCapabilities) {
            (!withCapabilities || setAttribute(out, "security.capability", capabilities()));
 }
 
+// The inode flags of `path` (chattr's letters), or -1 where they cannot be read.
+int inodeFlagsOf(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int flags = -1;
+    if (fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) flags = -1;
+    if (fd >= 0) close(fd);
+    return flags;
+}
+
+// Adds the inode flags `flags` to `path`; false where the file system refuses.
+bool addInodeFlags(const std::string& path, int flags) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int now = 0;
+    bool set = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &now) == 0;
+    now |= flags;
+    set = set && ioctl(fd, FS_IOC_SETFLAGS, &now) == 0;
+    if (fd >= 0) close(fd);
+    return set;
+}
+
 // A replaced file keeps its ACL exactly (the mode's group bits are the mask,
 // so the owning group gains no right) and its user and security attributes:
-// the user nobody may still write it, its group still may not.
+// the user nobody may still write it, its group still may not. As root, its
+// trusted attributes and its flags of no dump, no access times and
+// synchronous writes (chattr +d +A +S) too.
 TEST(OutputAttributes, AReplacedFileKeepsItsAclAndAttributes) {
     const bool root = geteuid() == 0;
     for (const std::string mode : {"c", "i"}) {
@@ -386,6 +410,8 @@ TEST(OutputAttributes, AReplacedFileKeepsItsAclAndAttributes) {
         const std::string input = writeAbcInput(dir, mode);
         const std::string out = dir / "out";
         if (!writeAttributedFile(out, root)) GTEST_SKIP() << "the scratch folder's file system keeps no ACL or attributes";
+        constexpr int kFlags = FS_NODUMP_FL | FS_NOATIME_FL | FS_SYNC_FL;
+        const bool flagged = root && setAttribute(out, "trusted.note", "kept") && addInodeFlags(out, kFlags);
         const RunResult r = runSornel(mode.c_str(), input + " out\n", {dir.path().c_str()});
         EXPECT_EQ(r.status, 0) << mode << r.out;
         EXPECT_EQ(readFile(out), mode == "c" ? kAbcFile : kAbc) << mode;
@@ -396,6 +422,10 @@ TEST(OutputAttributes, AReplacedFileKeepsItsAclAndAttributes) {
             EXPECT_EQ(hex(attributeOf(out, "security.capability")), hex(capabilities())) << mode;
             EXPECT_TRUE(mayWrite(out, kNobody, kNobody)) << mode << ": nobody lost the right to write";
             EXPECT_FALSE(mayWrite(out, 12345, 0)) << mode << ": the owning group gained the right to write";
+        }
+        if (flagged) {
+            EXPECT_EQ(attributeOf(out, "trusted.note"), "kept") << mode;
+            EXPECT_EQ(inodeFlagsOf(out) & kFlags, kFlags) << mode;
         }
         EXPECT_TRUE(leftovers(dir.path()).empty()) << mode;
     }

@@ -9,8 +9,8 @@
 // SORNEL_CALL_LOG names the log (appended to). SORNEL_CALL_RAISE, "fsync 1 15"
 // say, raises signal 15 in the first call of fsync, before it runs;
 // SORNEL_CALL_FAIL, "fsync 2 5" say, makes the second fsync fail with errno 5
-// (of fsync, fsetxattr, fchown, openat and read, the program's reads of its
-// standard input). Each line
+// (of fsync, fsetxattr, fchown, openat, renameat, unlinkat and read, the
+// program's reads of its standard input); several are separated by commas. Each line
 // is a call name and its details, files given as device:inode and their kind,
 // so that a test can follow one file whatever descriptors it is reached by.
 // SORNEL_CALL_SWAP, "sub shared/sub shared/moved ../secret" say, renames
@@ -90,18 +90,25 @@ void maybeRaise(const char* call) {
 
 // Whether this is the call of `call` that SORNEL_CALL_FAIL, "fsync 2 5" say,
 // chooses to fail (the second fsync, with errno 5) without running it.
+// Several choices are separated by commas: "rename 1 5,unlink 1 1".
 bool failsHere(const char* call) {
-    static int seen = 0;
+    constexpr int kChoices = 4;
+    static int seen[kChoices] = {};
     const char* fail = std::getenv("SORNEL_CALL_FAIL");
-    if (fail == nullptr) return false;
-    char name[32];
-    int nth = 0;
-    int error = 0;
-    if (std::sscanf(fail, "%31s %d %d", name, &nth, &error) != 3 || std::strcmp(name, call) != 0) return false;
-    if (++seen != nth) return false;
-    logLine("fail %s with %d", call, error);
-    errno = error;
-    return true;
+    for (int choice = 0; fail != nullptr && choice < kChoices; ++choice) {
+        char name[32];
+        int nth = 0;
+        int error = 0;
+        if (std::sscanf(fail, "%31s %d %d", name, &nth, &error) == 3 && std::strcmp(name, call) == 0 &&
+            ++seen[choice] == nth) {
+            logLine("fail %s with %d", call, error);
+            errno = error;
+            return true;
+        }
+        fail = std::strchr(fail, ',');
+        if (fail != nullptr) ++fail;
+    }
+    return false;
 }
 
 // Plays the other user of SORNEL_CALL_SWAP after a look at `path`.
@@ -289,7 +296,9 @@ int rename(const char* from, const char* to) {
 
 int renameat(int fromdir, const char* from, int todir, const char* to) {
     maybeRaise("rename");
-    const int result = next<int (*)(int, const char*, int, const char*)>("renameat")(fromdir, from, todir, to);
+    const int result = failsHere("rename")
+                           ? -1
+                           : next<int (*)(int, const char*, int, const char*)>("renameat")(fromdir, from, todir, to);
     logLine("rename %d %s %s", result, from, to);
     return result;
 }
@@ -345,7 +354,7 @@ int unlink(const char* path) {
 
 int unlinkat(int dir, const char* path, int flags) {
     maybeRaise("unlink");
-    const int result = next<int (*)(int, const char*, int)>("unlinkat")(dir, path, flags);
+    const int result = failsHere("unlink") ? -1 : next<int (*)(int, const char*, int)>("unlinkat")(dir, path, flags);
     logLine("unlink %d %s", result, path);
     return result;
 }
