@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <linux/fs.h>
 #include <functional>
+#include <linux/fs.h>
 #include <ostream>
 #include <string>
 #include <sys/ioctl.h>

@@ -11,8 +11,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <grp.h>
-#include <string>
 #include <linux/fs.h>
+#include <string>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>

@@ -67,8 +67,13 @@ bool ReplacedFile::open(int folder, const char* base, const struct stat& looked)
     }
 #endif
     struct stat st;
-    return fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == looked.st_dev &&
-           st.st_ino == looked.st_ino;
+    if (fd < 0 || fstat(fd, &st) != 0) return false;
+    // Another file put there since the look: no call of the system failed.
+    if (!S_ISREG(st.st_mode) || st.st_dev != looked.st_dev || st.st_ino != looked.st_ino) {
+        errno = 0;
+        return false;
+    }
+    return true;
 }
 
 #if defined(__linux__)

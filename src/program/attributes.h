@@ -18,8 +18,8 @@ public:
     ReplacedFile& operator=(const ReplacedFile&) = delete;
 
     // Opens `base` in the open folder `folder`, which must still be the
-    // regular file `looked` describes. False when it cannot be opened, or
-    // another file stands there now.
+    // regular file `looked` describes. False when it cannot be opened (errno
+    // telling why), or another file stands there now (errno 0).
     bool open(int folder, const char* base, const struct stat& looked);
 
     // The kinds of attributes, in the order they are copied (see copyTo).

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// Outputs: a file replaced through a temporary file beside it (its name, its
-// rights, the syncs and the rename), or written where it stands when it
-// cannot be replaced (a device, a FIFO, one of our descriptors).
+// Outputs: a file made or replaced through a new file beside it, unnamed
+// until it is complete (its rights, the syncs, its link or its temporary
+// name and the rename), or written where it stands when it cannot be
+// replaced (a device, a FIFO, one of our descriptors).
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
