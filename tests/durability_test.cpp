@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // What reaches the disk, seen from outside the program through the calls it
 // makes to write an output (recorded by the preloaded call log): the new
-// content synced before it replaces the name, the folder synced after, an
-// output through a descriptor synced, and a failing sync reported.
+// content synced before it gets a name (or, where the file system makes no
+// unnamed file, before its temporary name replaces the output's), the
+// folder synced after, an output through a descriptor synced, and a failing
+// sync, a folder that cannot be opened for its sync and a temporary file
+// that cannot be removed reported.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -37,6 +40,25 @@ RunResult runLogged(const char* mode, const std::string& input, const ScratchDir
     return runSornel(mode, input, options);
 }
 
+// The index among the calls of openat in the log `path` of the first that
+// `match` holds for; 0 when none does.
+template <class Match>
+int nthOpenat(const std::string& path, Match match) {
+    int nth = 0;
+    for (const Call& k : readCallLog(path)) {
+        if (k[0] != "openat" || k.size() != 7) continue;
+        ++nth;
+        if (match(k, std::stoul(k[4].substr(6), nullptr, 8))) return nth;
+    }
+    return 0;
+}
+
+mode_t currentUmask() {
+    const mode_t mask = umask(0);
+    umask(mask);
+    return mask;
+}
+
 // The line that a refusal writes on standard error, for the reason `error`.
 std::string reasonLine(const std::string& name, int error) {
     return "sornel: " + name + ": " + std::strerror(error) + "\n";
@@ -53,8 +75,9 @@ std::ostream& operator<<(std::ostream& os, const DurableCase& c) { return os << 
 
 class Durable : public ::testing::TestWithParam<DurableCase> {};
 
-// The new content is on disk, under a name nobody else can open, before the
-// rename makes it the output; and the rename itself is on disk before the run
+// The new content is on disk, in a file that has no name for anyone to open
+// it by, before it gets the output's name (directly, or a temporary one
+// renamed over the old file); and the name itself is on disk before the run
 // reports success.
 TEST_P(Durable, TheOutputReachesTheDiskBeforeItReplacesTheName) {
     const DurableCase& c = GetParam();
@@ -117,6 +140,64 @@ INSTANTIATE_TEST_SUITE_P(Files, Durable,
                                            DurableCase{"inflateReplacing", "i", kAbcFile, true}),
                          RowName());
 
+// A file system that makes no unnamed file (O_TMPFILE fails with
+// EOPNOTSUPP): the new content goes under a temporary name made new, synced
+// before it is renamed over the output, and the folder synced after. A
+// replacement's file is readable and writable by its owner only; a new
+// output's is made as any new file is.
+TEST(Durable, WithoutUnnamedFilesATemporaryNameIsRenamed) {
+    for (const bool replaces : {false, true}) {
+        ScratchDir dir;
+        ScratchDir logs;
+        writeFile(dir / "in", "abc");
+        // Which call of openat makes the unnamed file, from a run that fails
+        // nothing, on the same files.
+        const auto prepare = [&] {
+            unlink((dir / "out").c_str());
+            if (replaces) {
+                writeFile(dir / "out", "old content");
+                chmod((dir / "out").c_str(), 0640);
+            }
+        };
+        prepare();
+        const std::string first = logs / "first";
+        ASSERT_EQ(runLogged("c", "in out\n", dir, first).status, 0);
+        prepare();
+        const int unnamed =
+            nthOpenat(first, [](const Call&, unsigned long flags) { return (flags & O_TMPFILE) == O_TMPFILE; });
+        ASSERT_GT(unnamed, 0);
+        const RunResult r = runLogged("c", "in out\n", dir, logs / "calls",
+                                      "SORNEL_CALL_FAIL=openat " + std::to_string(unnamed) + " " +
+                                          std::to_string(EOPNOTSUPP));
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(readFile(dir / "out"), kAbcFile);
+        EXPECT_EQ(modeOf(dir / "out"), replaces ? 0640u : 0666u & ~currentUmask());
+        const std::vector<Call> calls = readCallLog(logs / "calls");
+        const long created = findCall(calls, 0, [](const Call& k) {
+            return k[0] == "openat" && k.size() == 7 && (std::stoul(k[4].substr(6), nullptr, 8) & O_CREAT) != 0 &&
+                   (std::stoul(k[4].substr(6), nullptr, 8) & O_TMPFILE) != O_TMPFILE;
+        });
+        ASSERT_GE(created, 0) << "no temporary name made";
+        const Call& open = calls[static_cast<std::size_t>(created)];
+        EXPECT_NE(std::stoul(open[4].substr(6), nullptr, 8) & O_EXCL, 0u);
+        EXPECT_EQ(open[5], replaces ? "mode=600" : "mode=666");
+        EXPECT_EQ(open[6].rfind(".sornel.", 0), 0u) << open[6];
+        EXPECT_EQ(fileId(dir / "out"), open[2]);
+        const long synced =
+            findCall(calls, 0, [&](const Call& k) { return k[0] == "fsync" && k[1] == "0" && k[2] == open[2]; });
+        const long renamed =
+            findCall(calls, 0, [&](const Call& k) { return k[0] == "rename" && k[1] == "0" && k[2] == open[6]; });
+        ASSERT_GE(synced, 0);
+        ASSERT_GT(renamed, synced) << "renamed before its content is on disk";
+        const std::string folder = fileId(dir.path());
+        EXPECT_GE(findCall(calls, static_cast<std::size_t>(renamed) + 1,
+                           [&](const Call& k) { return k[0] == "fsync" && k[1] == "0" && k[2] == folder; }),
+                  0)
+            << "the folder is not synced after the rename";
+        EXPECT_TRUE(leftovers(dir.path()).empty());
+    }
+}
+
 // A sync that fails is a failed run, never "Done": the file's own sync (the
 // old output then stays), and the folder's after the rename (the new file
 // then stands, but its name may not be on the disk).
@@ -171,14 +252,9 @@ TEST(Durable, AFolderThatCannotBeOpenedForItsSyncFailsTheRun) {
             // Which call of openat opens the folder for its sync, from a run
             // that fails nothing.
             ASSERT_EQ(runLogged("c", "in out\n", dir, logs / "first").status, 0);
-            int nth = 0;
-            int folderopen = 0;
-            for (const Call& k : readCallLog(logs / "first")) {
-                if (k[0] != "openat" || k.size() != 7) continue;
-                ++nth;
-                const unsigned long flags = std::stoul(k[4].substr(6), nullptr, 8);
-                if (k[6] == "." && (flags & O_TMPFILE) != O_TMPFILE && (flags & O_DIRECTORY) != 0) folderopen = nth;
-            }
+            const int folderopen = nthOpenat(logs / "first", [](const Call& k, unsigned long flags) {
+                return k[6] == "." && (flags & O_TMPFILE) != O_TMPFILE && (flags & O_DIRECTORY) != 0;
+            });
             ASSERT_GT(folderopen, 0) << "the folder is never opened for its sync";
             if (replaces) {
                 writeFile(dir / "out", "old content");

@@ -49,13 +49,13 @@ void nameTemp(char* name) {
     name[sizeof kTempPrefix - 1 + kTempRandomChars] = '\0';
 }
 
-// Creates a new file of a name of its own choosing in `folder`, readable and
-// writable by its owner only, and puts the name into `name`. Returns the
-// descriptor, or -1.
-int createTemp(int folder, char* name) {
+// Creates a new file of a name of its own choosing in `folder`, of the mode
+// `mode` (under the umask, or the folder's default ACL), and puts the name
+// into `name`. Returns the descriptor, or -1.
+int createTemp(int folder, char* name, mode_t mode) {
     for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
         nameTemp(name);
-        const int fd = openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        const int fd = openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
     return -1;
@@ -161,15 +161,16 @@ struct NewFile {
 
 // Makes the file for the new content in `folder`: an unnamed one where the
 // system offers it, else one under a temporary name (`tempname`, which the
-// signal handler removes). A new output's unnamed file is made as any new
-// file is (the umask, or the folder's default ACL, give its rights, as they
-// do to a file made by touch); a replacement's, and every named one, is
-// readable and writable by its owner only until it gets its rights. False,
-// with errno telling why, when neither can be made; `namedallowed` false
-// makes no named one.
+// signal handler removes). A new output's file is made as any new file is
+// (the umask, or the folder's default ACL, give its rights, as they do to a
+// file made by touch): it has no more rights while it is written than once
+// it is done. A replacement's is readable and writable by its owner only
+// until it gets the old file's rights. False, with errno telling why, when
+// neither can be made; `namedallowed` false makes no named one.
 bool createNewFile(int folder, bool replacing, bool namedallowed, NewFile& file) {
+    const mode_t mode = replacing ? 0600 : 0666;
 #if defined(O_TMPFILE)
-    file.fd = openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, replacing ? 0600 : 0666);
+    file.fd = openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
     if (file.fd >= 0) {
         file.unnamed = true;
         return true;
@@ -181,7 +182,7 @@ bool createNewFile(int folder, bool replacing, bool namedallowed, NewFile& file)
     if (!namedallowed) return failWith(EPERM);
     withSignalsBlocked([&] {
         tempfolder = folder;
-        file.fd = createTemp(folder, tempname);
+        file.fd = createTemp(folder, tempname, mode);
         tempexists = file.fd >= 0;
     });
     return file.fd >= 0;
@@ -212,8 +213,8 @@ bool folderKeepsItsNames(int folder) {
 #endif
 }
 
-// Writes `data` into the new file through `ptr`, gives it its rights (those
-// of `replaced`, or of a new file) and syncs it, and closes it; an unnamed
+// Writes `data` into the new file through `ptr`, gives it the rights of
+// `replaced` (a new file has its own) and syncs it, and closes it; an unnamed
 // file's descriptor stays open for its link, in `file.fd`.
 bool writeNewFile(NewFile& file, const struct stat* replaced, ReplacedFile& old, const unsigned char* data, int size,
                   std::FILE*& ptr) {
@@ -231,13 +232,7 @@ bool writeNewFile(NewFile& file, const struct stat* replaced, ReplacedFile& old,
         return failWith(error);
     }
     bool ok = writeAll(ptr, data, size);
-    if (ok && replaced != nullptr) {
-        ok = setRights(file.fd, *replaced, old);
-    } else if (ok && !file.unnamed) {
-        const mode_t mask = umask(0);
-        umask(mask);
-        ok = fchmod(file.fd, 0666 & ~mask) == 0;
-    }
+    if (ok && replaced != nullptr) ok = setRights(file.fd, *replaced, old);
     ok = ok && fsync(file.fd) == 0;
     const int error = errno;
     ok = std::fclose(ptr) == 0 && ok;
