@@ -62,7 +62,7 @@ struct Command {
         words.push_back(options.program.empty() ? sornelBinary() : options.program);
         if (mode != nullptr) words.push_back(mode);
         // The test's environment, each NAME of the options' entries replaced.
-        for (char** e = environ; *e != nullptr; ++e) {
+        for (char** e = environ; !options.onlyGivenEnvironment && *e != nullptr; ++e) {
             const std::string entry = *e;
             const std::size_t equals = entry.find('=');
             const std::string name = equals == std::string::npos ? entry : entry.substr(0, equals + 1);

@@ -31,6 +31,8 @@ struct RunOptions {
     long fileSizeLimit = -1;        // RLIMIT_FSIZE in bytes; -1 leaves it alone
     // NAME=value entries set in the program's environment.
     std::vector<std::string> environment = {};
+    // The program's environment is `environment` alone, none of the test's.
+    bool onlyGivenEnvironment = false;
     // Descriptors of the test's own that become the program's standard
     // input, standard output and descriptor 3. -1 gives a pipe from the test,
     // a pipe to it, and descriptor 3 closed. Descriptor 9 is always closed.

@@ -67,11 +67,15 @@ TEST(SmallStack, BothModesRunOnA16KBStack) {
 #endif
     constexpr int kTries = 5;
     for (const rlim_t limit : limits) {
+        // The environment's strings lie on the stack too: the program gets
+        // none, so that the test's own do not decide how much is left.
+        RunOptions options = limited<RLIMIT_STACK>(dir, limit);
+        options.onlyGivenEnvironment = true;
         for (int attempt = 0; attempt < kTries; ++attempt) {
-            const RunResult c = runSornel("c", "text text.srn\n", limited<RLIMIT_STACK>(dir, limit));
+            const RunResult c = runSornel("c", "text text.srn\n", options);
             EXPECT_EQ(c.status, 0) << limit << " " << c.out;
             EXPECT_EQ(c.out.substr(0, runStart("c").size()), runStart("c"));
-            const RunResult i = runSornel("i", "text.srn back\n", limited<RLIMIT_STACK>(dir, limit));
+            const RunResult i = runSornel("i", "text.srn back\n", options);
             EXPECT_EQ(i.out, inflatedRun()) << limit;
             EXPECT_EQ(i.status, 0) << limit;
             EXPECT_EQ(difference(readFile(dir / "back"), text), "") << "seed " << seedFromEnvironment(1818);
