@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <sys/ioctl.h>
@@ -144,7 +146,7 @@ TEST(Fifos, AnOutputFifoIsWrittenDirectly) {
 }
 
 // A reader that goes away in the middle: the write fails and is reported,
-// the program is not killed by SIGPIPE.
+// with its reason, the program is not killed by SIGPIPE.
 TEST(Fifos, AReaderThatGoesAwayIsReportedAsCannotBeWritten) {
     ScratchDir dir;
     const std::string text = linesOfText(20000);
@@ -171,9 +173,13 @@ TEST(Fifos, AReaderThatGoesAwayIsReportedAsCannotBeWritten) {
         }
         close(reader);
     });
-    const RunResult r = runSornel("i", "in.srn out\n", {dir.path().c_str()});
+    RunOptions options;
+    options.workdir = dir.path().c_str();
+    options.captureErrors = true;
+    const RunResult r = runSornel("i", "in.srn out\n", options);
     leave.join();
     EXPECT_EQ(r.out, failedRun("i", cannotBeWritten("out")));
+    EXPECT_EQ(r.err, "sornel: out: " + std::string(std::strerror(EPIPE)) + "\n");
     EXPECT_EQ(r.status, 1);
 }
 

@@ -4,6 +4,7 @@
 // changes between the counting read and the encoding read.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
@@ -22,14 +23,20 @@
 
 using namespace sornel_test;
 
+// The system's reason follows on standard error.
 TEST(Refusals, MissingFileNamesItAndCreatesNothing) {
     ScratchDir dir;
-    const RunResult c = runSornel("c", "missing.txt\nout.sor\n", {dir.path().c_str()});
+    RunOptions options;
+    options.workdir = dir.path().c_str();
+    options.captureErrors = true;
+    const RunResult c = runSornel("c", "missing.txt\nout.sor\n", options);
     EXPECT_EQ(c.out, refusedAtNames(prompts("c"), notFound("missing.txt")));
+    EXPECT_EQ(c.err, "sornel: missing.txt: " + std::string(std::strerror(ENOENT)) + "\n");
     EXPECT_EQ(c.status, 1);
 
-    const RunResult i = runSornel("i", "missing.sor\nback.txt\n", {dir.path().c_str()});
+    const RunResult i = runSornel("i", "missing.sor\nback.txt\n", options);
     EXPECT_EQ(i.out, refusedAtNames(prompts("i"), notFound("missing.sor")));
+    EXPECT_EQ(i.err, "sornel: missing.sor: " + std::string(std::strerror(ENOENT)) + "\n");
     EXPECT_EQ(i.status, 1);
     EXPECT_TRUE(listing(dir.path()).empty());
 }
@@ -54,8 +61,13 @@ TEST(Refusals, InputsThatCannotBeCompressedLeaveTheOutputAlone) {
         writeFile(dir / "in.txt", row.input);
         const std::string expected = failedRun("c", row.reason);
 
-        const RunResult fresh = runSornel("c", "in.txt\nout.sor\n", {dir.path().c_str()});
+        RunOptions options;
+        options.workdir = dir.path().c_str();
+        options.captureErrors = true;
+        const RunResult fresh = runSornel("c", "in.txt\nout.sor\n", options);
         EXPECT_EQ(fresh.out, expected) << row.what;
+        // No call of the system failed: nothing on standard error.
+        EXPECT_EQ(fresh.err, "") << row.what;
         EXPECT_EQ(fresh.status, 1) << row.what;
         EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"in.txt"}) << row.what;
 

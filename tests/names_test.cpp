@@ -2,9 +2,12 @@
 // The two names typed at the prompts: words between any white space, read no
 // further than the blank behind the second; names at the length limit used
 // whole; a name too long or holding a byte 0 refused before any file is
-// opened; no name at all; the same name twice.
+// opened; no name at all; the same name twice; a standard input that is
+// non-blocking or fails inside a name.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
@@ -168,4 +171,62 @@ TEST(Names, AFileAsStandardInputIsLeftBehindTheSecondName) {
     close(fd);
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(readFile(dir / "out.srn"), kAbcFile);
+}
+
+// A standard input that its parent made non-blocking, as event loops do,
+// gives the rest of a name only later: the read that would block waits for
+// it, and is no end of the name. Catches "in.txt" taken as the output name
+// when ".srn" is still to come, which replaced the input by its own
+// compressed file.
+TEST(Names, ANonBlockingInputWaitsForTheRestOfAName) {
+    ScratchDir dir;
+    writeFile(dir / "in.txt", kAbc);
+    int names[2] = {-1, -1};
+    ASSERT_EQ(pipe2(names, O_CLOEXEC), 0);
+    ASSERT_EQ(fcntl(names[0], F_SETFL, fcntl(names[0], F_GETFL) | O_NONBLOCK), 0);
+    RunOptions options;
+    options.workdir = dir.path().c_str();
+    options.in = names[0];
+    Running run("c", options);
+    close(names[0]);
+    const std::string first = "in.txt in.txt";
+    ASSERT_EQ(write(names[1], first.data(), first.size()), static_cast<ssize_t>(first.size()));
+    // The program reads what there is and then finds the pipe empty.
+    usleep(300000);
+    ASSERT_EQ(write(names[1], ".srn\n", 5), 5);
+    close(names[1]);
+    const RunResult r = run.finish();
+    EXPECT_EQ(r.out, compressedRun(-500));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(readFile(dir / "in.txt"), kAbc);
+    EXPECT_EQ(readFile(dir / "in.txt.srn"), kAbcFile);
+}
+
+// A read of standard input that fails inside a name (EIO, at any byte of
+// either name) leaves the name incomplete: the run ends before any file is
+// opened, with the system's reason on standard error. Catches the failure
+// taken as the end of the name, which wrote the output under the name cut
+// short ("in" for "in.txt", here written over the input's neighbour).
+TEST(Names, AReadErrorInsideANameEndsTheRunBeforeAnyFileIsOpened) {
+    const std::string typed = "in.txt out.srn\n";
+    // Standard input from a pipe is read a byte at a time: read N fails at
+    // byte N - 1.
+    for (const std::size_t at : {std::size_t{2}, std::size_t{9}, std::size_t{14}}) {
+        ScratchDir dir;
+        ScratchDir logs;
+        writeFile(dir / "in.txt", kAbc);
+        writeFile(dir / "in", "a neighbour");
+        RunOptions options;
+        options.workdir = dir.path().c_str();
+        options.environment = callLogEnvironment(logs / "calls");
+        options.environment.push_back("SORNEL_CALL_FAIL=read " + std::to_string(at + 1) + " " + std::to_string(EIO));
+        options.captureErrors = true;
+        const RunResult r = runSornel("c", typed, options);
+        const std::string shown = at < typed.find(' ') ? firstPrompt("c") : prompts("c");
+        EXPECT_EQ(r.out, refusedAtNames(shown, "File name cannot be read. Aborting program.")) << at;
+        EXPECT_EQ(r.err, "sornel: standard input: " + std::string(std::strerror(EIO)) + "\n") << at;
+        EXPECT_EQ(r.status, 1) << at;
+        EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"in", "in.txt"})) << at;
+        EXPECT_EQ(readFile(dir / "in"), "a neighbour") << at;
+    }
 }

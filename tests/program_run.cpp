@@ -12,6 +12,7 @@
 #include <sched.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -33,7 +34,8 @@ constexpr int kOutputWaitMs = 10000;
 // In the child, the descriptors that become 0, 1 and 3 (-1: leave 0 and 1,
 // close 3). Each is first copied out of the way, so that no dup2 below
 // closes one still to come (a pipe may well be descriptor 3 itself).
-void placeDescriptors(int in, int out, int three) {
+void placeDescriptors(int in, int out, int three, int errors) {
+    if (errors >= 0) dup2(errors, STDERR_FILENO);
     constexpr int kAside = 20;
     const int aside[3] = {in >= 0 ? fcntl(in, F_DUPFD, kAside) : -1, out >= 0 ? fcntl(out, F_DUPFD, kAside) : -1,
                           three >= 0 ? fcntl(three, F_DUPFD, kAside) : -1};
@@ -60,7 +62,7 @@ struct Command {
         words.push_back(options.program.empty() ? sornelBinary() : options.program);
         if (mode != nullptr) words.push_back(mode);
         // The test's environment, each NAME of the options' entries replaced.
-        for (char** e = environ; *e != nullptr; ++e) {
+        for (char** e = environ; !options.onlyGivenEnvironment && *e != nullptr; ++e) {
             const std::string entry = *e;
             const std::size_t equals = entry.find('=');
             const std::string name = equals == std::string::npos ? entry : entry.substr(0, equals + 1);
@@ -117,6 +119,10 @@ Running::Running(const char* mode, const RunOptions& options) : terminal_(option
     const Command command(mode, options);
     // A program that ended early must fail the test, not kill it.
     signal(SIGPIPE, SIG_IGN);
+    if (options.captureErrors) {
+        errors_ = memfd_create("sornel-errors", MFD_CLOEXEC);
+        if (errors_ < 0) throw std::runtime_error("memfd_create failed");
+    }
     if (terminal_) {
         struct termios raw = {};
         cfmakeraw(&raw);
@@ -124,7 +130,7 @@ Running::Running(const char* mode, const RunOptions& options) : terminal_(option
         pid_ = forkpty(&master, nullptr, &raw, nullptr);
         if (pid_ < 0) throw std::runtime_error("forkpty failed");
         if (pid_ == 0) {
-            placeDescriptors(-1, -1, options.three);
+            placeDescriptors(-1, -1, options.three, errors_);
             execProgram(command, options);
         }
         fcntl(master, F_SETFD, FD_CLOEXEC);
@@ -141,7 +147,8 @@ Running::Running(const char* mode, const RunOptions& options) : terminal_(option
     pid_ = fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {
-        placeDescriptors(options.in >= 0 ? options.in : in[0], options.out >= 0 ? options.out : out[1], options.three);
+        placeDescriptors(options.in >= 0 ? options.in : in[0], options.out >= 0 ? options.out : out[1], options.three,
+                         errors_);
         execProgram(command, options);
     }
     if (in[0] >= 0) close(in[0]);
@@ -151,6 +158,7 @@ Running::Running(const char* mode, const RunOptions& options) : terminal_(option
 }
 
 Running::~Running() {
+    if (errors_ >= 0) close(errors_);
     if (typed_ >= 0 && typed_ != shown_) close(typed_);
     if (shown_ >= 0) close(shown_);
     if (pid_ > 0 && status_ < 0) {
@@ -210,7 +218,17 @@ RunResult Running::finish() {
     while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
     status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return {output_, status_};
+    std::string errors;
+    if (errors_ >= 0) {
+        char buf[4096];
+        ssize_t n;
+        off_t at = 0;
+        while ((n = pread(errors_, buf, sizeof buf, at)) > 0) {
+            errors.append(buf, static_cast<std::size_t>(n));
+            at += n;
+        }
+    }
+    return {output_, status_, errors};
 }
 
 RunResult runSornel(const char* mode, const std::string& input, const RunOptions& options) {

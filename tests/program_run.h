@@ -23,6 +23,7 @@ const char* sornelBinary();
 struct RunResult {
     std::string out;  // everything written to standard output
     int status;       // exit status, or 128 + signal number
+    std::string err = {};  // standard error, where RunOptions::captureErrors
 };
 
 struct RunOptions {
@@ -30,6 +31,8 @@ struct RunOptions {
     long fileSizeLimit = -1;        // RLIMIT_FSIZE in bytes; -1 leaves it alone
     // NAME=value entries set in the program's environment.
     std::vector<std::string> environment = {};
+    // The program's environment is `environment` alone, none of the test's.
+    bool onlyGivenEnvironment = false;
     // Descriptors of the test's own that become the program's standard
     // input, standard output and descriptor 3. -1 gives a pipe from the test,
     // a pipe to it, and descriptor 3 closed. Descriptor 9 is always closed.
@@ -51,6 +54,8 @@ struct RunOptions {
     // Run in a mount namespace of its own whose /dev is read-only (exit 125
     // where none can be made): see shieldSystemFiles.
     bool shielded = false;
+    // Standard error into RunResult::err, instead of the test's own.
+    bool captureErrors = false;
 };
 
 // The program running, started with the one argument `mode` (nullptr: none).
@@ -85,6 +90,7 @@ private:
     pid_t pid_ = -1;
     int typed_ = -1;  // what it reads: the pipe's write end or the terminal
     int shown_ = -1;  // what it writes: the pipe's read end or the terminal
+    int errors_ = -1;  // a file in memory that holds its standard error
     bool terminal_ = false;
     int status_ = -1;
     std::string output_;

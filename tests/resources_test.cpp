@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// The program under small limits, set in the child before it starts: a 64 KB
+// The program under small limits, set in the child before it starts: a 16 KB
 // stack, little address space, few descriptors. Each run finishes, or ends
 // with status 1 and a message that is true of the files (never "not found"
 // for a file that is there), having written nothing.
@@ -48,21 +48,40 @@ RunOptions limited(const ScratchDir& dir, rlim_t value) {
     return options;
 }
 
-// The record and the work memory are off the stack: the largest input
-// compresses and inflates on a 64 KB stack, as gzip and zstd do.
-TEST(SmallStack, BothModesRunOnA64KBStack) {
+// The record and the work memory are off the stack, and the run goes on a
+// stack of the program's own: the largest input compresses and inflates on
+// a 64 KB stack, as gzip and zstd do, and on 16 KB, most of which the C
+// library's start takes. Where the stack starts in its first page varies
+// from run to run, and with it what the run has left: each limit is tried
+// a few times. Catches the walk's path buffers and the coder's tables on
+// the system's stack, which crashed most runs at 16 KB without a word.
+TEST(SmallStack, BothModesRunOnA16KBStack) {
     // Every byte value, the longest codes: the deepest paths of the coder.
     std::mt19937 rng(seedFromEnvironment(1818));
     const std::string text = generateInput(rng, 255, kMaxBytes, Draw::textLike);
     ScratchDir dir;
     writeFile(dir / "text", text);
-    const RunResult c = runSornel("c", "text text.srn\n", limited<RLIMIT_STACK>(dir, 64 * 1024));
-    EXPECT_EQ(c.status, 0) << c.out;
-    EXPECT_EQ(c.out.substr(0, runStart("c").size()), runStart("c"));
-    const RunResult i = runSornel("i", "text.srn back\n", limited<RLIMIT_STACK>(dir, 64 * 1024));
-    EXPECT_EQ(i.out, inflatedRun());
-    EXPECT_EQ(i.status, 0);
-    EXPECT_EQ(difference(readFile(dir / "back"), text), "") << "seed " << seedFromEnvironment(1818);
+    std::vector<rlim_t> limits = {64 * 1024};
+#ifndef SORNEL_SANITIZED
+    // The sanitizers' runtimes take more than 16 KB before the program starts.
+    limits.push_back(16 * 1024);
+#endif
+    constexpr int kTries = 5;
+    for (const rlim_t limit : limits) {
+        // The environment's strings lie on the stack too: the program gets
+        // none, so that the test's own do not decide how much is left.
+        RunOptions options = limited<RLIMIT_STACK>(dir, limit);
+        options.onlyGivenEnvironment = true;
+        for (int attempt = 0; attempt < kTries; ++attempt) {
+            const RunResult c = runSornel("c", "text text.srn\n", options);
+            EXPECT_EQ(c.status, 0) << limit << " " << c.out;
+            EXPECT_EQ(c.out.substr(0, runStart("c").size()), runStart("c"));
+            const RunResult i = runSornel("i", "text.srn back\n", options);
+            EXPECT_EQ(i.out, inflatedRun()) << limit;
+            EXPECT_EQ(i.status, 0) << limit;
+            EXPECT_EQ(difference(readFile(dir / "back"), text), "") << "seed " << seedFromEnvironment(1818);
+        }
+    }
 }
 
 // Whether the failed run `r` of `mode` from `input` into "out" (which held

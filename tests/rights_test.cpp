@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The rights of what is written: the permissions of a new file under the
 // umask and of a replaced one, its ACL and extended attributes; what an
-// ordinary user may and may not write; a replaced file whose owner cannot be
-// kept; and the files and FIFOs that another user planted in a shared
+// ordinary user may and may not write; a replaced file whose owner or group
+// cannot be kept; a folder's default ACL; and the files and FIFOs that another user planted in a shared
 // folder, which are not written.
 #include <gtest/gtest.h>
 
@@ -12,7 +12,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/fs.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -130,12 +132,11 @@ TEST(OutputRights, AFolderWithoutTheRightToReadIsWrittenInto) {
     chmod((dir / "unreadable").c_str(), 0755);
 }
 
-// A file of another owner, replaced by a user who cannot give the new file
-// that owner: the permissions stay but for the setuid and setgid bits, which
-// would make the file run with the rights of the user who replaced it. The
-// group stays where the user is one of it; else its rights would pass to the
-// user's own group, and are dropped instead.
-TEST(OutputOwner, AFileWhoseOwnerCannotBeKeptLosesItsSetuidBits) {
+// A file whose owner or group the user who replaces it cannot give the new
+// file is not replaced: the old owner would lose their file, and the user's
+// own group would gain the old group's rights. A user's own file, of a
+// group the user is one of, is replaced with every right kept.
+TEST(OutputOwner, AFileWhoseOwnerOrGroupCannotBeKeptIsNotReplaced) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root, to own a file and run as another user";
     std::vector<std::string> command = asOrdinaryUser();
     if (command.size() == 1) GTEST_SKIP() << "neither setpriv nor runuser is here to run as an ordinary user";
@@ -143,31 +144,36 @@ TEST(OutputOwner, AFileWhoseOwnerCannotBeKeptLosesItsSetuidBits) {
     constexpr gid_t kShared = 54321;  // a group the writer may be one of
     const struct {
         const char* what;
+        uid_t owner;         // of the replaced file
         gid_t group;         // of the replaced file
         mode_t mode;         // of the replaced file
         bool writerInGroup;  // the writer is one of `group`
-        gid_t groupAfter;
-        mode_t modeAfter;
+        bool replaced;
     } rows[] = {
-        {"root's group, of which the writer is not", 0, 06777, false, 65534, 0707},
-        {"a group the writer is one of keeps its rights", kShared, 06770, true, kShared, 0770},
-        {"a group the writer is not one of loses its rights", kShared, 0666, false, 65534, 0606},
+        {"root's file", 0, 0, 06777, false, false},
+        {"another user's file of a group the writer is one of", 1000, kShared, 06770, true, false},
+        {"another user's file of another group", 1000, 2000, 0606, false, false},
+        {"the writer's own file of a group the writer is not one of", 65534, kShared, 0664, false, false},
+        {"the writer's own file of a group the writer is one of", 65534, kShared, 02770, true, true},
+        {"the writer's own file of the writer's own group", 65534, 65534, 06750, false, true},
     };
     for (const auto& row : rows) {
         ScratchDir dir;
         const std::string program = programCopyIn(dir);
-        ASSERT_EQ(mkdir((dir / "theirs").c_str(), 0755), 0);
-        ASSERT_EQ(chown((dir / "theirs").c_str(), 65534, 65534), 0);
+        // A folder anyone may write to.
+        ASSERT_EQ(mkdir((dir / "theirs").c_str(), 0777), 0);
+        ASSERT_EQ(chmod((dir / "theirs").c_str(), 0777), 0);
         writeFile(dir / "theirs/in.txt", kAbc);
         ASSERT_EQ(chmod((dir / "theirs/in.txt").c_str(), 0644), 0);
         writeFile(dir / "theirs/out", "old content");
-        ASSERT_EQ(chown((dir / "theirs/out").c_str(), 0, row.group), 0);
+        ASSERT_EQ(chown((dir / "theirs/out").c_str(), row.owner, row.group), 0);
         ASSERT_EQ(chmod((dir / "theirs/out").c_str(), row.mode), 0);
         const std::string theirs = dir / "theirs";
         RunOptions options;
         options.workdir = theirs.c_str();
         options.program = program;
         options.through = command;
+        options.captureErrors = true;
         if (row.writerInGroup) {
             for (std::string& word : options.through) {
                 if (word == "--clear-groups") word = "--groups=" + std::to_string(kShared);
@@ -175,13 +181,54 @@ TEST(OutputOwner, AFileWhoseOwnerCannotBeKeptLosesItsSetuidBits) {
         }
         const RunResult r = runSornel("c", "in.txt out\n", options);
         if (r.status == 126 || r.status == 127) GTEST_SKIP() << "the scratch folder is out of the ordinary user's reach";
-        EXPECT_EQ(r.status, 0) << row.what << r.out;
-        EXPECT_EQ(readFile(dir / "theirs/out"), kAbcFile) << row.what;
+        if (row.replaced) {
+            EXPECT_EQ(r.out, compressedRun(-500)) << row.what;
+            EXPECT_EQ(r.status, 0) << row.what;
+        } else {
+            EXPECT_EQ(r.out, failedRun("c", cannotBeWritten("out"))) << row.what;
+            EXPECT_EQ(r.err, "sornel: out: " + std::string(std::strerror(EPERM)) + "\n") << row.what;
+            EXPECT_EQ(r.status, 1) << row.what;
+        }
+        EXPECT_EQ(readFile(dir / "theirs/out"), row.replaced ? kAbcFile : "old content") << row.what;
         struct stat st;
         ASSERT_EQ(stat((dir / "theirs/out").c_str(), &st), 0);
-        EXPECT_EQ(st.st_uid, 65534u) << row.what;
-        EXPECT_EQ(st.st_gid, row.groupAfter) << row.what;
-        EXPECT_EQ(st.st_mode & 07777, row.modeAfter) << row.what;
+        EXPECT_EQ(st.st_uid, row.owner) << row.what;
+        EXPECT_EQ(st.st_gid, row.group) << row.what;
+        EXPECT_EQ(st.st_mode & 07777, row.mode) << row.what;
+        EXPECT_TRUE(leftovers(theirs).empty()) << row.what;
+    }
+}
+
+// Setting the owner fails for another reason than that of a user who may
+// not (an I/O error, a full disk or quota, a read-only file system...): the
+// run is refused, never taken as the case of a user who may not, with the
+// old file kept and nothing left beside it.
+TEST(OutputOwner, AnOwnerThatCannotBeSetRefusesTheRun) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to own a file of another user";
+    for (const int error : {EIO, ENOSPC, EDQUOT, EINTR, EACCES, EROFS, EPERM}) {
+        ScratchDir dir;
+        ScratchDir logs;
+        writeFile(dir / "in.txt", kAbc);
+        writeFile(dir / "out", "old content");
+        ASSERT_EQ(chown((dir / "out").c_str(), 1000, 2000), 0);
+        ASSERT_EQ(chmod((dir / "out").c_str(), 0664), 0);
+        RunOptions options;
+        options.workdir = dir.path().c_str();
+        options.environment = callLogEnvironment(logs / "calls");
+        options.environment.push_back("SORNEL_CALL_FAIL=fchown 1 " + std::to_string(error));
+        options.captureErrors = true;
+        const RunResult r = runSornel("c", "in.txt out\n", options);
+        ASSERT_GE(findCall(readCallLog(logs / "calls"), 0, [](const Call& k) { return k[0] == "fail"; }), 0)
+            << error << ": nothing failed";
+        EXPECT_EQ(r.out, failedRun("c", cannotBeWritten("out"))) << error;
+        EXPECT_EQ(r.err, "sornel: out: " + std::string(std::strerror(error)) + "\n") << error;
+        EXPECT_EQ(r.status, 1) << error;
+        EXPECT_EQ(readFile(dir / "out"), "old content") << error;
+        struct stat st;
+        ASSERT_EQ(stat((dir / "out").c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 1000u) << error;
+        EXPECT_EQ(st.st_gid, 2000u) << error;
+        EXPECT_TRUE(leftovers(dir.path()).empty()) << error;
     }
 }
 
@@ -225,7 +272,10 @@ TEST(OutputOwner, AFileOrFifoPlantedInASharedFolderIsNotWritten) {
             ASSERT_EQ(chown(out.c_str(), kOther, kOther), 0) << row.what;
         }
         writeFile(dir / "in.txt", kAbc);
-        const RunResult r = runSornel("c", "in.txt shared/out\n", {dir.path().c_str()});
+        RunOptions options;
+        options.workdir = dir.path().c_str();
+        options.captureErrors = true;
+        const RunResult r = runSornel("c", "in.txt shared/out\n", options);
         std::string received;
         if (reader >= 0) received = readAndClose(reader);
         if (row.written) {
@@ -234,6 +284,7 @@ TEST(OutputOwner, AFileOrFifoPlantedInASharedFolderIsNotWritten) {
             EXPECT_EQ(readFile(out), kAbcFile) << row.what;
         } else {
             EXPECT_EQ(r.out, failedRun("c", cannotBeWritten("shared/out"))) << row.what;
+            EXPECT_EQ(r.err, "sornel: shared/out: " + std::string(std::strerror(EACCES)) + "\n") << row.what;
             EXPECT_EQ(r.status, 1) << row.what;
             EXPECT_EQ(received, "") << row.what;
             if (!row.fifo) {
@@ -333,9 +384,31 @@ bool writeAttributedFile(const std::string& out, bool withCapabilities) {
            (!withCapabilities || setAttribute(out, "security.capability", capabilities()));
 }
 
+// The inode flags of `path` (chattr's letters), or -1 where they cannot be read.
+int inodeFlagsOf(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int flags = -1;
+    if (fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) flags = -1;
+    if (fd >= 0) close(fd);
+    return flags;
+}
+
+// Adds the inode flags `flags` to `path`; false where the file system refuses.
+bool addInodeFlags(const std::string& path, int flags) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int now = 0;
+    bool set = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &now) == 0;
+    now |= flags;
+    set = set && ioctl(fd, FS_IOC_SETFLAGS, &now) == 0;
+    if (fd >= 0) close(fd);
+    return set;
+}
+
 // A replaced file keeps its ACL exactly (the mode's group bits are the mask,
 // so the owning group gains no right) and its user and security attributes:
-// the user nobody may still write it, its group still may not.
+// the user nobody may still write it, its group still may not. As root, its
+// trusted attributes and its flags of no dump, no access times and
+// synchronous writes (chattr +d +A +S) too.
 TEST(OutputAttributes, AReplacedFileKeepsItsAclAndAttributes) {
     const bool root = geteuid() == 0;
     for (const std::string mode : {"c", "i"}) {
@@ -348,6 +421,8 @@ TEST(OutputAttributes, AReplacedFileKeepsItsAclAndAttributes) {
         // may set them (no IMA or EVM enforced): false of the new content.
         const bool measured = root && setAttribute(out, "security.ima", kImaHash);
         const bool signedEvm = root && setAttribute(out, "security.evm", kEvmSignature);
+        constexpr int kFlags = FS_NODUMP_FL | FS_NOATIME_FL | FS_SYNC_FL;
+        const bool flagged = root && setAttribute(out, "trusted.note", "kept") && addInodeFlags(out, kFlags);
         const RunResult r = runSornel(mode.c_str(), input + " out\n", {dir.path().c_str()});
         EXPECT_EQ(r.status, 0) << mode << r.out;
         EXPECT_EQ(readFile(out), mode == "c" ? kAbcFile : kAbc) << mode;
@@ -365,16 +440,19 @@ TEST(OutputAttributes, AReplacedFileKeepsItsAclAndAttributes) {
         if (signedEvm) {
             EXPECT_EQ(attributeOf(out, "security.evm"), kNone) << mode;
         }
+        if (flagged) {
+            EXPECT_EQ(attributeOf(out, "trusted.note"), "kept") << mode;
+            EXPECT_EQ(inodeFlagsOf(out) & kFlags, kFlags) << mode;
+        }
         EXPECT_TRUE(leftovers(dir.path()).empty()) << mode;
     }
 }
 
-// The user nobody replaces root's file, which its ACL lets nobody write: the
-// new file is nobody's, of nobody's group, which must gain nothing of the
-// old group's entry (emptied); the named entries and the mask stay, the user
-// attribute too; the capabilities, which nobody may not set, are left out
-// and the run goes on.
-TEST(OutputAttributes, AnOrdinaryUserKeepsTheAclButGivesItsGroupNothing) {
+// The user nobody replaces root's file, which its ACL lets nobody write:
+// the new file could not be root's, so the run is refused, and the old file
+// keeps its owner, its ACL and its attributes (root and its group would
+// have lost their rights to it).
+TEST(OutputAttributes, AnOrdinaryUserCannotReplaceAnotherOwnersFileWithAnAcl) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root, to own a file and run as another user";
     std::vector<std::string> command = asOrdinaryUser();
     if (command.size() == 1) GTEST_SKIP() << "neither setpriv nor runuser is here to run as an ordinary user";
@@ -393,16 +471,16 @@ TEST(OutputAttributes, AnOrdinaryUserKeepsTheAclButGivesItsGroupNothing) {
     options.through = command;
     const RunResult r = runSornel("c", "in.txt out\n", options);
     if (r.status == 126 || r.status == 127) GTEST_SKIP() << "the scratch folder is out of the ordinary user's reach";
-    EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(readFile(out), kAbcFile);
+    EXPECT_EQ(r.out, failedRun("c", cannotBeWritten("out")));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(readFile(out), "old content");
     struct stat st;
     ASSERT_EQ(stat(out.c_str(), &st), 0);
-    EXPECT_EQ(st.st_uid, kNobody);
-    EXPECT_EQ(st.st_gid, kNobody);
-    EXPECT_EQ(hex(attributeOf(out, "system.posix_acl_access")), hex(nobodyMayWrite(0)));
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_gid, 0u);
+    EXPECT_EQ(hex(attributeOf(out, "system.posix_acl_access")), hex(nobodyMayWrite(4)));
     EXPECT_EQ(attributeOf(out, "user.note"), "kept");
-    EXPECT_EQ(attributeOf(out, "security.capability"), kNone);
-    EXPECT_EQ(st.st_mode & 07777, 0660u);
+    EXPECT_EQ(hex(attributeOf(out, "security.capability")), hex(capabilities()));
     EXPECT_TRUE(leftovers(theirs).empty());
 }
 
@@ -473,11 +551,13 @@ TEST(OutputRights, AFileWeMayNotReadKeepsItsAclOrIsRefused) {
     }
 }
 
-// The user nobody, in the group nogroup, replaces the user daemon's file of
-// the mode 0464 and the group nogroup, which the group may write: the new
-// file, nobody's, gets its user attribute while nobody may still write it,
-// before the mode 0464 takes that right away.
-TEST(OutputAttributes, AUserAttributeIsSetBeforeTheModeTakesTheRightToWrite) {
+// The user nobody, in the group nogroup, asks to replace the user daemon's
+// file of the mode 0464 and the group nogroup, which the group may write:
+// the new file could not be daemon's, so the run is refused and the old file
+// stays as it was, its user attribute included. (Since a replaced file must
+// keep its owner, a file we may replace is one whose mode lets its owner
+// write, so the order of the attribute and the mode no longer shows.)
+TEST(OutputAttributes, AGroupWritableFileOfAnotherOwnerIsRefusedWithItsAttribute) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root, to own a file and run as another user";
     std::vector<std::string> command = asOrdinaryUser();
     if (command.size() == 1) GTEST_SKIP() << "neither setpriv nor runuser is here to run as an ordinary user";
@@ -501,13 +581,13 @@ TEST(OutputAttributes, AUserAttributeIsSetBeforeTheModeTakesTheRightToWrite) {
     options.through = command;
     const RunResult r = runSornel("c", "in.txt out\n", options);
     if (r.status == 126 || r.status == 127) GTEST_SKIP() << "the scratch folder is out of the ordinary user's reach";
-    EXPECT_EQ(r.out, compressedRun(-500));
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(readFile(out), kAbcFile);
+    EXPECT_EQ(r.out, failedRun("c", cannotBeWritten("out")));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(readFile(out), "old content");
     EXPECT_EQ(attributeOf(out, "user.note"), "kept");
     struct stat st;
     ASSERT_EQ(stat(out.c_str(), &st), 0);
-    EXPECT_EQ(st.st_uid, kNobody);
+    EXPECT_EQ(st.st_uid, kDaemon);
     EXPECT_EQ(st.st_gid, kNobody);
     EXPECT_EQ(st.st_mode & 07777, 0464u);
     EXPECT_TRUE(leftovers(theirs).empty());
@@ -605,6 +685,49 @@ TEST(OutputAttributes, AFileRenamedOverTheOutputAfterItsLookIsRefused) {
             EXPECT_EQ(attributeOf(dir / "out.srn", "user.x"), "theirs") << mode;
         }
         EXPECT_TRUE(leftovers(dir.path()).empty()) << mode;
+    }
+}
+
+// A folder whose default ACL lets the user 1234 write what is made in it. A
+// replaced file that had no ACL has none after (the new file's inherited
+// one would let 1234 write it, and take the owning group's write right): it
+// keeps exactly its mode. A new file inherits the default ACL as any new
+// file does, with the mask that a file made by touch gets.
+TEST(OutputAttributes, AFoldersDefaultAclGoesToNewFilesOnly) {
+    const std::string defaults = aclOf({{kAclUserObj, 7, kAclNoId}, {kAclUser, 7, 1234}, {kAclGroupObj, 7, kAclNoId},
+                                        {kAclMask, 7, kAclNoId}, {kAclOther, 5, kAclNoId}});
+    for (const std::string mode : {"c", "i"}) {
+        ScratchDir dir;
+        ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+        ASSERT_EQ(mkdir((dir / "shared").c_str(), 0775), 0);
+        if (!setAttribute(dir / "shared", "system.posix_acl_default", defaults)) {
+            GTEST_SKIP() << "the scratch folder's file system keeps no ACL";
+        }
+        const std::string input = writeAbcInput(dir, mode);
+        const std::string old = dir / "shared/old";
+        writeFile(old, "old content");
+        ASSERT_EQ(lremovexattr(old.c_str(), "system.posix_acl_access"), 0);
+        ASSERT_EQ(chmod(old.c_str(), 0664), 0);
+        // What touch makes there: created with mode 0666.
+        const std::string touched = dir / "shared/touched";
+        const int fd = open(touched.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        ASSERT_GE(fd, 0);
+        close(fd);
+        for (const char* name : {"old", "new"}) {
+            const RunResult r = runWithUmask(022, mode.c_str(), input + " shared/" + name + "\n", dir);
+            EXPECT_EQ(r.status, 0) << mode << " " << name << r.out;
+        }
+        EXPECT_EQ(attributeOf(old, "system.posix_acl_access"), kNone) << mode;
+        EXPECT_EQ(modeOf(old), 0664u) << mode;
+        const std::string made = dir / "shared/new";
+        EXPECT_EQ(hex(attributeOf(made, "system.posix_acl_access")), hex(attributeOf(touched, "system.posix_acl_access")))
+            << mode;
+        EXPECT_EQ(modeOf(made), modeOf(touched)) << mode;
+        if (geteuid() == 0) {
+            EXPECT_FALSE(mayWrite(old, 1234, 1234)) << mode << ": user 1234 gained the right to write";
+            EXPECT_TRUE(mayWrite(made, 1234, 1234)) << mode;
+        }
+        EXPECT_TRUE(leftovers(dir / "shared").empty()) << mode;
     }
 }
 

@@ -134,6 +134,35 @@ TEST(Signals, ATerminationAsTheTemporaryFileIsCreatedLeavesNothing) {
     }
 }
 
+// A run killed outright (SIGKILL, which no handler sees) while the new
+// content is being written or synced leaves nothing behind: the content is
+// in a file that has no name until it is complete. A new output is not
+// made, a replaced one stays as it was. Catches the 0600 ".sornel.XXXXXX"
+// file of every such run.
+TEST(Signals, AKilledRunLeavesNoFileBehind) {
+    for (const char* raise : {"fwrite 1 9", "fsync 1 9"}) {
+        for (const bool replaces : {false, true}) {
+            ScratchDir dir;
+            ScratchDir logs;
+            writeFile(dir / "in", "abc");
+            if (replaces) writeFile(dir / "out", "old content");
+            RunOptions options;
+            options.workdir = dir.path().c_str();
+            options.environment = callLogEnvironment(logs / "calls");
+            options.environment.push_back(std::string("SORNEL_CALL_RAISE=") + raise);
+            const RunResult r = runSornel("c", "in out\n", options);
+            ASSERT_GE(findCall(readCallLog(logs / "calls"), 0, [](const Call& k) { return k[0] == "raise"; }), 0)
+                << raise << ": no signal raised";
+            EXPECT_EQ(r.status, 128 + SIGKILL) << raise;
+            EXPECT_EQ(listing(dir.path()), replaces ? (std::vector<std::string>{"in", "out"}) : std::vector<std::string>{"in"})
+                << raise << (replaces ? ", replacing" : ", new");
+            if (replaces) {
+                EXPECT_EQ(readFile(dir / "out"), "old content") << raise;
+            }
+        }
+    }
+}
+
 // SIGPIPE and SIGXFSZ are ignored only while the output is written: a write
 // to standard output after it, at the final flush, ends the run by the
 // signal as it would have without the guard. Catches the two dispositions

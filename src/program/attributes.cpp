@@ -10,10 +10,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 #if defined(__linux__)
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/xattr.h>
 #endif
-
-#include "bytes.h"
 
 namespace sornel {
 
@@ -22,37 +22,30 @@ namespace {
 constexpr char kAclAccess[] = "system.posix_acl_access";
 constexpr char kUserPrefix[] = "user.";
 constexpr char kSecurityPrefix[] = "security.";
-// The kernel's posix_acl_xattr layout: a 4-byte version, then entries of a
-// 2-byte tag, 2-byte permissions and 4-byte id, all little-endian.
-constexpr std::size_t kAclHeaderSize = 4;
-constexpr std::size_t kAclEntrySize = 8;
-constexpr std::uint16_t kAclGroupObject = 0x04;
+constexpr char kTrustedPrefix[] = "trusted.";
 // A list grown between the asking of its size and its reading is asked again.
 constexpr int kReadAttempts = 4;
 
+bool startsWith(const char* name, const char* prefix, std::size_t length) {
+    return std::strncmp(name, prefix, length) == 0;
+}
+
 // Whether the attribute `name` is of `kind`. security.ima and security.evm
 // describe the old file's content and its attributes: on the new content
-// they would be false, so they are not copied. Others (trusted., system.
-// but the ACL) are the system's own and are left to it.
+// they would be false, so they are not copied. The others of system. but
+// the ACL are the system's own and are left to it.
 bool isOfKind(const char* name, ReplacedFile::Kind kind) {
     switch (kind) {
         case ReplacedFile::Kind::user:
-            return std::strncmp(name, kUserPrefix, sizeof kUserPrefix - 1) == 0;
-        case ReplacedFile::Kind::security:
-            return std::strncmp(name, kSecurityPrefix, sizeof kSecurityPrefix - 1) == 0 &&
-                   std::strcmp(name, "security.ima") != 0 &&
-                   std::strcmp(name, "security.evm") != 0;
+            return startsWith(name, kUserPrefix, sizeof kUserPrefix - 1);
+        case ReplacedFile::Kind::system:
+            return (startsWith(name, kSecurityPrefix, sizeof kSecurityPrefix - 1) &&
+                    std::strcmp(name, "security.ima") != 0 && std::strcmp(name, "security.evm") != 0) ||
+                   startsWith(name, kTrustedPrefix, sizeof kTrustedPrefix - 1);
         case ReplacedFile::Kind::acl:
             return std::strcmp(name, kAclAccess) == 0;
     }
     return false;
-}
-
-// Empties the owning group's entry of the ACL `acl` of `size` bytes.
-void emptyGroupEntry(unsigned char* acl, std::size_t size) {
-    for (std::size_t at = kAclHeaderSize; at + kAclEntrySize <= size; at += kAclEntrySize) {
-        if (readLE16(acl + at) == kAclGroupObject) writeLE16(acl + at + 2, 0);
-    }
 }
 
 }  // namespace
@@ -74,8 +67,13 @@ bool ReplacedFile::open(int folder, const char* base, const struct stat& looked)
     }
 #endif
     struct stat st;
-    return fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == looked.st_dev &&
-           st.st_ino == looked.st_ino;
+    if (fd < 0 || fstat(fd, &st) != 0) return false;
+    // Another file put there since the look: no call of the system failed.
+    if (!S_ISREG(st.st_mode) || st.st_dev != looked.st_dev || st.st_ino != looked.st_ino) {
+        errno = 0;
+        return false;
+    }
+    return true;
 }
 
 #if defined(__linux__)
@@ -110,7 +108,7 @@ long ReplacedFile::readValue(const char* name, void* value, unsigned long size) 
 // Reads the attribute `name` and sets it on `target`; false, with errno
 // telling why, when it can be neither read nor set. One removed since it was
 // listed has nothing to keep.
-bool ReplacedFile::copyOne(const char* name, int target, bool emptygroup) const {
+bool ReplacedFile::copyOne(const char* name, int target) const {
     for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
         const long size = readValue(name, nullptr, 0);
         if (size < 0) return errno == ENODATA;
@@ -118,10 +116,7 @@ bool ReplacedFile::copyOne(const char* name, int target, bool emptygroup) const 
         if (value == nullptr) return false;
         const long got = readValue(name, value, static_cast<unsigned long>(size));
         bool set = false;
-        if (got >= 0) {
-            if (emptygroup) emptyGroupEntry(value, static_cast<std::size_t>(got));
-            set = fsetxattr(target, name, value, static_cast<std::size_t>(got), 0) == 0;
-        }
+        if (got >= 0) set = fsetxattr(target, name, value, static_cast<std::size_t>(got), 0) == 0;
         const int error = errno;
         std::free(value);
         errno = error;
@@ -132,15 +127,34 @@ bool ReplacedFile::copyOne(const char* name, int target, bool emptygroup) const 
     return false;
 }
 
-bool ReplacedFile::copyTo(int target, Kind kind, bool groupkept) {
+bool ReplacedFile::copyTo(int target, Kind kind) {
     if (!namesread && !readNames()) return false;
+    bool hadacl = false;
     for (long at = 0; at < namessize; at += static_cast<long>(std::strlen(names + at)) + 1) {
         const char* const name = names + at;
-        if (!isOfKind(name, kind) || copyOne(name, target, kind == Kind::acl && !groupkept)) continue;
+        if (!isOfKind(name, kind)) continue;
+        if (kind == Kind::acl) hadacl = true;
+        if (copyOne(name, target)) continue;
         const bool mayNotSet = errno == EPERM || errno == EACCES || errno == ENOTSUP;
-        if (kind != Kind::security || !mayNotSet) return false;
+        if (kind != Kind::system || !mayNotSet) return false;
+    }
+    // A file made in a folder with a default ACL has an ACL of its own,
+    // which would give its named users and groups rights the old file did
+    // not give them.
+    if (kind == Kind::acl && !hadacl && fremovexattr(target, kAclAccess) != 0) {
+        return errno == ENODATA || errno == ENOTSUP;
     }
     return true;
+}
+
+void ReplacedFile::copyFlagsTo(int target) const {
+    constexpr int kKeptFlags = FS_NODUMP_FL | FS_NOATIME_FL | FS_SYNC_FL | FS_COMPR_FL;
+    int flags = 0;
+    if (pathonly || ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0 || (flags & kKeptFlags) == 0) return;
+    int newflags = 0;
+    if (ioctl(target, FS_IOC_GETFLAGS, &newflags) != 0) return;
+    newflags |= flags & kKeptFlags;
+    ioctl(target, FS_IOC_SETFLAGS, &newflags);
 }
 
 #else
@@ -148,8 +162,9 @@ bool ReplacedFile::copyTo(int target, Kind kind, bool groupkept) {
 // Where the system has no extended attributes, a file has none to keep.
 bool ReplacedFile::readNames() { return true; }
 long ReplacedFile::readValue(const char*, void*, unsigned long) const { return -1; }
-bool ReplacedFile::copyOne(const char*, int, bool) const { return true; }
-bool ReplacedFile::copyTo(int, Kind, bool) { return true; }
+bool ReplacedFile::copyOne(const char*, int) const { return true; }
+bool ReplacedFile::copyTo(int, Kind) { return true; }
+void ReplacedFile::copyFlagsTo(int) const {}
 
 #endif
 

@@ -18,24 +18,32 @@ public:
     ReplacedFile& operator=(const ReplacedFile&) = delete;
 
     // Opens `base` in the open folder `folder`, which must still be the
-    // regular file `looked` describes. False when it cannot be opened, or
-    // another file stands there now.
+    // regular file `looked` describes. False when it cannot be opened (errno
+    // telling why), or another file stands there now (errno 0).
     bool open(int folder, const char* base, const struct stat& looked);
 
     // The kinds of attributes, in the order they are copied (see copyTo).
-    enum class Kind { user, security, acl };
+    enum class Kind { user, system, acl };
 
-    // Copies the attributes of `kind` to the new file `fd`. The owning
-    // group's entry of the ACL is emptied where `groupkept` is false: its
-    // rights would go to a group the old file did not have. True when every
-    // user attribute and the ACL were copied; a security attribute that the
-    // caller may not set (EPERM, EACCES, ENOTSUP) is left out.
-    bool copyTo(int fd, Kind kind, bool groupkept);
+    // Copies the attributes of `kind` to the new file `fd`: the user
+    // attributes, the system's (security. and, as root, trusted.) or the
+    // ACL. The new file's own ACL, which a default ACL of its folder gave
+    // it, is removed where the old file had none. True when every user
+    // attribute and the ACL were copied; an attribute of the system's that
+    // the caller may not set (EPERM, EACCES, ENOTSUP) is left out. False,
+    // with errno telling why, otherwise.
+    bool copyTo(int fd, Kind kind);
+
+    // Copies the inode flags that describe how the file is kept, not who may
+    // use it (no dump, no access times, synchronous writes, compression), to
+    // the new file `fd`, where the old file could be opened to read them and
+    // the file system takes them; never fails the run.
+    void copyFlagsTo(int fd) const;
 
 private:
     bool readNames();
     long readValue(const char* name, void* value, unsigned long size) const;
-    bool copyOne(const char* name, int target, bool emptygroup) const;
+    bool copyOne(const char* name, int target) const;
 
     int fd = -1;
     // Opened O_PATH, for lack of the right to read it: its attributes are

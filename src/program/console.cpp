@@ -2,7 +2,9 @@
 // The console dialogue: every text the program writes, the two file-name
 // prompts and the one way a run ends in failure.
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,6 +42,9 @@ bool isBlank(int c) {
 // and every byte behind the blank that ends a name must stay for it.
 constexpr int kNameBlock = 4096;
 
+// What NameInput::next gives when reading failed.
+constexpr int kReadFailed = -2;
+
 // Once the input has ended it stays ended, as a terminal's end-of-file does
 // for the name still to come.
 bool inputended = false;
@@ -56,15 +61,15 @@ public:
     NameInput(const NameInput&) = delete;
     NameInput& operator=(const NameInput&) = delete;
 
+    // The next byte, EOF at the end of the input, or kReadFailed (errno
+    // telling why) when reading failed: then the word read so far is not
+    // complete, and must not be taken as a name.
     int next() {
         if (at == got) {
             if (inputended) return EOF;
-            ssize_t n;
-            do {
-                n = read(STDIN_FILENO, block, static_cast<std::size_t>(blocksize));
-            } while (n < 0 && errno == EINTR);
-            // A read error ends the input like its end does.
-            if (n <= 0) {
+            const ssize_t n = readBlock();
+            if (n < 0) return kReadFailed;
+            if (n == 0) {
                 inputended = true;
                 return EOF;
             }
@@ -81,11 +86,37 @@ public:
     }
 
 private:
-    unsigned char block[kNameBlock];
+    // Reads the next block. An interrupted read is read again, and one that
+    // would block (a standard input that its parent set non-blocking, as
+    // event loops do) waits until there is more: either is no end of input.
+    ssize_t readBlock() {
+        for (;;) {
+            const ssize_t n = read(STDIN_FILENO, block, static_cast<std::size_t>(blocksize));
+            if (n >= 0 || errno == EINTR) {
+                if (n >= 0) return n;
+                continue;
+            }
+            if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+            struct pollfd waiting = {STDIN_FILENO, POLLIN, 0};
+            if (poll(&waiting, 1, -1) < 0 && errno != EINTR) return -1;
+        }
+    }
+
+    // The block lives beside the program's other buffers, not on the stack,
+    // which must hold a run of a small limit; one NameInput reads at a time.
+    static unsigned char block[kNameBlock];
     int blocksize;
     int got = 0;
     int at = 0;
 };
+
+unsigned char NameInput::block[kNameBlock];
+
+// The system's reason for the failure that the next refusal reports.
+int failure = 0;
+// A temporary file left behind, and why it could not be removed.
+const char* leftover = nullptr;
+int lefterror = 0;
 
 // The byte that ended the latest word read: a blank, the byte where reading
 // stopped inside a refused word, or EOF.
@@ -103,12 +134,30 @@ void dropRestOfTypedLine() {
     int c = 0;
     struct pollfd waiting = {STDIN_FILENO, POLLIN, 0};
     while (c != '\n' && c != EOF && poll(&waiting, 1, 0) == 1 && (waiting.revents & POLLIN) != 0) c = input.next();
-    wordend = c;
+    // A read that fails here drops nothing more: the names are complete.
+    wordend = c == kReadFailed ? EOF : c;
 }
 
-[[noreturn]] void refuseName(const char* text) {
+// Writes the line of the noted failure, if any, on standard error:
+// "sornel: ", the name `about`, ": " and the system's text for it. On a
+// terminal it starts on a line of its own, as the sentence before it on
+// standard output has no line end.
+void writeFailure(const char* about) {
+    if (failure == 0 && lefterror == 0) return;
+    std::fflush(stdout);
+    if (isatty(STDERR_FILENO) == 1) std::fputs("\n", stderr);
+    if (failure != 0) std::fprintf(stderr, "sornel: %s: %s\n", about, std::strerror(failure));
+    if (lefterror != 0) std::fprintf(stderr, "sornel: %s: %s\n", leftover, std::strerror(lefterror));
+    failure = 0;
+    lefterror = 0;
+}
+
+// Ends the run at a name: `text` on standard output, then the noted failure
+// of reading `about` (nullptr: none) on standard error.
+[[noreturn]] void refuseName(const char* text, const char* about = nullptr) {
     dropRestOfTypedLine();
     writeText(text);
+    if (about != nullptr) writeFailure(about);
     endProgram(1);
 }
 
@@ -123,12 +172,18 @@ void readWord(char* name) {
     int c = input.next();
     while (c != EOF && isBlank(c)) c = input.next();
     int used = 0;
-    while (c != EOF && !isBlank(c)) {
+    while (c != EOF && c != kReadFailed && !isBlank(c)) {
         wordend = c;
         if (used == kMaxNameLength) refuseName("\nFile name is too long. Aborting program.");
         if (c == 0) refuseName("\nFile name contains a byte of value 0. Aborting program.");
         name[used++] = static_cast<char>(c);
         c = input.next();
+    }
+    if (c == kReadFailed) {
+        // The name may be cut short anywhere: no file is opened by it.
+        wordend = EOF;
+        noteFailure(errno);
+        refuseName("\nFile name cannot be read. Aborting program.", "standard input");
     }
     name[used] = '\0';
     wordend = c;
@@ -177,10 +232,18 @@ void Data::handleError(char* a) {
     refuse(a, kNotFound);
 }
 
+void noteFailure(int error) { failure = error; }
+
+void noteLeftover(const char* path, int error) {
+    leftover = path;
+    lefterror = error;
+}
+
 void Data::refuse(const char* name, const char* reason) {
     writeText("\nFile ");
     writeText(name);
     writeText(reason);
+    writeFailure(name);
     endProgram(1);
 }
 

@@ -12,6 +12,17 @@ void writeText(const char* text);
 // otherwise.
 void clearScreen();
 
+// Notes the system's reason (an errno value) for the failure that the next
+// refusal reports; 0 for none. The refusal then writes, besides its sentence
+// on standard output, the line "sornel: NAME: " and the reason's text on
+// standard error.
+void noteFailure(int error);
+
+// Notes the temporary file `path` that the failed run leaves behind, since
+// it could not be removed for the reason `error`: the refusal says so on
+// standard error, in a line of the same form.
+void noteLeftover(const char* path, int error);
+
 // Flushes standard output and ends the program with `status`.
 [[noreturn]] void endProgram(int status);
 

@@ -19,12 +19,13 @@ enum class InputOpen {
 // parts arrives (names.h); `ptr` is nullptr unless it is opened. A name that
 // leads to one of the program's own descriptors (/dev/stdin, /dev/fd/N) is
 // read from that descriptor where it stands; any other name is opened anew,
-// relative to the folder the walk holds.
+// relative to the folder the walk holds. Where it is not opened, errno
+// tells why.
 InputOpen openInput(const char* name, std::FILE*& ptr);
 
 // Reads up to `capacity` bytes of the file open in `ptr` into `buf`, closes
 // it and sets `ptr` to nullptr. Returns the number of bytes read, or -1 when
-// reading failed.
+// reading failed, errno telling why.
 int readAll(std::FILE*& ptr, unsigned char* buf, int capacity);
 
 // Whether the input `name` gives its bytes only once, so that the encoding
@@ -36,7 +37,9 @@ bool readsOnce(const char* name);
 // Replaces the file `name` by the `size` bytes of `data` so that a failure at
 // any moment leaves the old file as it was. A device, a FIFO or one of the
 // program's own descriptors is written into instead. The new file is written
-// through `ptr`, nullptr again on return. Returns false on failure.
+// through `ptr`, nullptr again on return. Returns false on failure, having
+// noted the system's reason, if a call of the system failed, for the
+// refusal (console.h noteFailure).
 bool writeOutput(const char* name, const unsigned char* data, int size, std::FILE*& ptr);
 
 }  // namespace sornel

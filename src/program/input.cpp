@@ -25,8 +25,10 @@ InputOpen failedFor(int error) { return lacksResources(error) ? InputOpen::canno
 int readAll(std::FILE*& ptr, unsigned char* buf, int capacity) {
     const std::size_t got = std::fread(buf, 1, static_cast<std::size_t>(capacity), ptr);
     const bool failed = std::ferror(ptr) != 0;
+    const int error = errno;
     std::fclose(ptr);
     ptr = nullptr;
+    errno = error;
     return failed ? -1 : static_cast<int>(got);
 }
 
@@ -46,6 +48,7 @@ InputOpen openInput(const char* name, std::FILE*& ptr) {
         // regular file would start again at its first byte, names and all.
         fd = fcntl(place.own, F_DUPFD_CLOEXEC, 0);
     } else if (!place.exists && !place.kernellink) {
+        errno = ENOENT;
         return InputOpen::notFound;
     } else {
         // Only the kernel can follow its own link to a pipe of another
@@ -58,6 +61,7 @@ InputOpen openInput(const char* name, std::FILE*& ptr) {
     if (ptr == nullptr) {
         const int error = errno;
         close(fd);
+        errno = error;
         return failedFor(error);
     }
     return InputOpen::opened;

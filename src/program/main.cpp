@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// The entry: one argument chooses compression or inflation.
+// The entry: one argument chooses compression or inflation, and the run goes
+// on a stack of its own.
+#include <csignal>
 #include <cstdlib>
 #include <new>
+#include <pthread.h>
 
 #include "console.h"
 #include "data.h"
@@ -11,20 +14,36 @@ using sornel::writeText;
 
 namespace {
 
+// The stack the run goes on. The system's own stack may be as small as 16 KB
+// (prlimit --stack=16384), most of which the C library's start takes; the
+// coder's tables on the stack take more than the rest. A stack of the
+// program's own, taken from the heap's memory, makes the run independent of
+// that limit. The sanitizers' frames are several times larger.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t kRunStack = 4 * 256 * 1024;
+#else
+constexpr std::size_t kRunStack = 256 * 1024;
+#endif
+
 // True when `arg` is the one letter `upper`, in either case.
 bool isMode(const char* arg, char upper) {
     const char c = arg[0];
     return (c == upper || c == upper - 'A' + 'a') && arg[1] == '\0';
 }
 
-}  // namespace
+struct Arguments {
+    int argc;
+    char** argv;
+    sigset_t mask;  // the signal mask the program was started with
+};
 
-int main(int argc, char** argv) {
-    // The record (about 180 KB) lives on the heap, not on the stack: a small
-    // stack (ulimit -s 64) must hold the run, and where memory is short the
-    // run ends with a message instead of a crash. malloc rather than new,
-    // so that the program needs nothing but the C library. A run that ends
-    // from inside a pass, by exit, leaves it to the system to free.
+// The run itself: the record, the banner, the mode's steps or the usage.
+void run(int argc, char** argv) {
+    // The record (about 180 KB) lives on the heap, not on the stack: where
+    // memory is short the run ends with a message instead of a crash.
+    // malloc rather than new, so that the program needs nothing but the C
+    // library. A run that ends from inside a pass, by exit, leaves it to the
+    // system to free.
     void* const block = std::malloc(sizeof(sornel::Data));
     if (block == nullptr) sornel::endForLackOfMemory();
     sornel::Data& D = *new (block) sornel::Data;
@@ -47,5 +66,39 @@ int main(int argc, char** argv) {
         writeText("        'i' is used for inflation\n");
     }
     std::free(block);
+}
+
+// The run on its own stack. It takes the signals with the mask the program
+// was started with, and ends the program itself, the final flush included:
+// a signal that the flush raises (SIGPIPE) reaches it as it would reach a
+// program of one thread.
+extern "C" void* runOnOwnStack(void* arguments) {
+    const auto& args = *static_cast<const Arguments*>(arguments);
+    pthread_sigmask(SIG_SETMASK, &args.mask, nullptr);
+    run(args.argc, args.argv);
+    sornel::endProgram(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The first thread only waits for the run, with every signal blocked, so
+    // that every signal sent to the program reaches the run's thread: its
+    // signal guard blocks them there alone, and a handler must never run
+    // while it does.
+    Arguments args = {argc, argv, {}};
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &args.mask);
+    pthread_attr_t attr;
+    pthread_t thread;
+    bool started = pthread_attr_init(&attr) == 0;
+    started = started && pthread_attr_setstacksize(&attr, kRunStack) == 0 &&
+              pthread_create(&thread, &attr, runOnOwnStack, &args) == 0;
+    // The run ends the program: the join never returns.
+    if (started) pthread_join(thread, nullptr);
+    // Where no thread can be had, the run goes on the system's stack.
+    pthread_sigmask(SIG_SETMASK, &args.mask, nullptr);
+    run(argc, argv);
     return 0;
 }

@@ -61,12 +61,18 @@ int descriptorNumber(const char* part) {
     return digits == 0 ? -1 : n;
 }
 
+// The two path buffers of a walk, off the stack: a run must fit a stack of
+// 16 KB, which two of them would nearly fill. One walk runs at a time (one
+// thread, and no signal handler walks a name).
+char walkrest[kPathCapacity];
+char linktext[kPathCapacity];
+
 // One walk over a name: the parts still to come and the open folder that
 // the next one lies in. The folder is closed with the walk unless it has
 // been handed to a Place.
 struct Walk {
     // `rest` holds the parts still to come, from `next` on.
-    char rest[kPathCapacity];
+    char* const rest = walkrest;
     const char* next = rest;
     int dir = -1;
     int hops = 0;
@@ -266,8 +272,8 @@ Step followText(Walk& walk, const Part& part, const char* link, std::size_t n) {
 // The part `st` describes is a link.
 Step followLink(Walk& walk, const Part& part, const struct stat& st, bool guarded, Place& place) {
     if (++walk.hops > kMaxLinkHops) return refuseStep(ELOOP);
-    char link[kPathCapacity];
-    const ssize_t n = readlinkat(walk.dir, part.name, link, sizeof link - 1);
+    char* const link = linktext;
+    const ssize_t n = readlinkat(walk.dir, part.name, link, kPathCapacity - 1);
     if (n <= 0) return refuseStep(n == 0 ? ENOENT : errno);
     link[n] = '\0';
     if (guarded && !mayFollow(walk.dir, st)) return refuseStep(EACCES);

@@ -3,6 +3,7 @@
 // a compression with the compressed file and the compression figure, and the
 // read and the write of an inflation. The coding itself is the coder's, in
 // memory.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -64,11 +65,18 @@ private:
     Memory* memory;
 };
 
-// Opens the input `name` into `d.ptr`, or refuses it.
+// Opens the input `name` into `d.ptr`, or refuses it with the system's reason.
 void openOrRefuse(Data& d, char* name) {
     const InputOpen opened = openInput(name, d.ptr);
+    if (opened != InputOpen::opened) noteFailure(errno);
     if (opened == InputOpen::notFound) d.handleError(name);
     if (opened == InputOpen::cannotBeRead) d.refuse(name, kCannotBeRead);
+}
+
+// Refuses the input `name`, whose reading failed (errno telling why).
+[[noreturn]] void refuseForReading(Data& d, const char* name) {
+    noteFailure(errno);
+    d.refuse(name, kCannotBeRead);
 }
 
 }  // namespace
@@ -79,7 +87,7 @@ void Data::getProbs() {
 
     // One byte more than fits, to tell a file that is too large.
     const int size = readAll(ptr, origdata, kMaxBytes + 1);
-    if (size < 0) refuse(inputfile, kCannotBeRead);
+    if (size < 0) refuseForReading(*this, inputfile);
     if (size > kMaxBytes) refuse(inputfile, kTooLarge);
     // The table has no room for byte value 0: encoding would silently stop
     // at the first one. The counting finds them, so no pass of its own looks.
@@ -95,7 +103,7 @@ void Data::storeData() {
     if (!readsOnce(inputfile)) {
         openOrRefuse(*this, inputfile);
         const int size = readAll(ptr, memory->in, kMaxBytes + 1);
-        if (size < 0) refuse(inputfile, kCannotBeRead);
+        if (size < 0) refuseForReading(*this, inputfile);
         // Other bytes than the counting read saw: the file changed in
         // between, and the counts would not describe what is encoded.
         if (size != origsize || std::memcmp(memory->in, origdata, static_cast<std::size_t>(size)) != 0) {
@@ -124,7 +132,7 @@ void Data::inflate() {
     writeText("\nInflating...\n");
     const PassMemory<InflationMemory> memory;
     const int filesize = readAll(ptr, memory->file, kMaxCompressedSize + 1);
-    if (filesize < 0) refuse(compfile, kCannotBeRead);
+    if (filesize < 0) refuseForReading(*this, compfile);
 
     int outsize = 0;
     if (inflateBytes(memory->file, filesize, memory->out, kMaxBytes, &outsize, memory->work) != Outcome::done) {

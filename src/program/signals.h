@@ -4,6 +4,7 @@
 #pragma once
 
 #include <csignal>
+#include <pthread.h>
 #include <signal.h>
 
 namespace sornel {
@@ -20,14 +21,16 @@ extern int tempfolder;
 extern char tempname[sizeof kTempPrefix + kTempRandomChars];
 extern volatile std::sig_atomic_t tempexists;
 
-// Runs `step` with every signal blocked, then gives the mask back.
+// Runs `step` with every signal blocked, then gives the mask back. The
+// mask is the run's thread's; the program's first thread, which only waits
+// for it, blocks every signal throughout (main.cpp).
 template <class Step>
 void withSignalsBlocked(const Step& step) {
     sigset_t all, before;
     sigfillset(&all);
-    sigprocmask(SIG_BLOCK, &all, &before);
+    pthread_sigmask(SIG_BLOCK, &all, &before);
     step();
-    sigprocmask(SIG_SETMASK, &before, nullptr);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 // The signals that remove the temporary file (signals.cpp lists them).

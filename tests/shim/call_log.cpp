@@ -1,16 +1,18 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The call log of the tests that watch the program's calls (durability, links,
 // signals, attributes): a library preloaded into the program
-// that writes a line for every call creating, writing, syncing, renaming,
-// removing or closing a file or listing or setting its attributes, and can
-// raise a signal inside one of them or right after an open, make one fail,
-// or play another user who swaps a folder for a link, or renames a file
-// over another, once it has been looked at.
+// that writes a line for every call creating, writing, syncing, linking,
+// renaming, removing or closing a file, changing its owner or listing or
+// setting its attributes, and can raise a signal inside one of them or right
+// after an open, make one fail, or play another user who swaps a folder for a
+// link, or renames a file over another, once it has been looked at.
 //
 // SORNEL_CALL_LOG names the log (appended to). SORNEL_CALL_RAISE, "fsync 1 15"
 // say, raises signal 15 in the first call of fsync, before it runs;
 // SORNEL_CALL_FAIL, "fsync 2 5" say, makes the second fsync fail with errno 5
-// (fsync, fsetxattr, flistxattr, listxattr and open can be made to). Each line
+// (of fsync, fsetxattr, flistxattr, listxattr, fchown, open, openat, renameat,
+// unlinkat and read, the program's reads of its standard input); several are
+// separated by commas. Each line
 // is a call name and its details, files given as device:inode and their kind,
 // so that a test can follow one file whatever descriptors it is reached by.
 // SORNEL_CALL_SWAP, "sub shared/sub shared/moved ../secret" say, renames
@@ -94,18 +96,25 @@ void maybeRaise(const char* call) {
 
 // Whether this is the call of `call` that SORNEL_CALL_FAIL, "fsync 2 5" say,
 // chooses to fail (the second fsync, with errno 5) without running it.
+// Several choices are separated by commas: "rename 1 5,unlink 1 1".
 bool failsHere(const char* call) {
-    static int seen = 0;
+    constexpr int kChoices = 4;
+    static int seen[kChoices] = {};
     const char* fail = std::getenv("SORNEL_CALL_FAIL");
-    if (fail == nullptr) return false;
-    char name[32];
-    int nth = 0;
-    int error = 0;
-    if (std::sscanf(fail, "%31s %d %d", name, &nth, &error) != 3 || std::strcmp(name, call) != 0) return false;
-    if (++seen != nth) return false;
-    logLine("fail %s with %d", call, error);
-    errno = error;
-    return true;
+    for (int choice = 0; fail != nullptr && choice < kChoices; ++choice) {
+        char name[32];
+        int nth = 0;
+        int error = 0;
+        if (std::sscanf(fail, "%31s %d %d", name, &nth, &error) == 3 && std::strcmp(name, call) == 0 &&
+            ++seen[choice] == nth) {
+            logLine("fail %s with %d", call, error);
+            errno = error;
+            return true;
+        }
+        fail = std::strchr(fail, ',');
+        if (fail != nullptr) ++fail;
+    }
+    return false;
 }
 
 // Plays the other user of SORNEL_CALL_SWAP after a look at `path`.
@@ -228,8 +237,9 @@ int openat(int dir, const char* path, int flags, ...) {
     const mode_t mode = modeArgument(flags, args);
     va_end(args);
     maybeRaise("openat");
-    const int fd = logOpen("openat", next<int (*)(int, const char*, int, ...)>("openat")(dir, path, flags, mode), path,
-                           flags, mode);
+    const int fd = failsHere("openat") ? -1
+                                       : next<int (*)(int, const char*, int, ...)>("openat")(dir, path, flags, mode);
+    logOpen("openat", fd, path, flags, mode);
     maybeRaiseAfter("openat", fd, flags);
     return fd;
 }
@@ -240,10 +250,35 @@ int openat64(int dir, const char* path, int flags, ...) {
     const mode_t mode = modeArgument(flags, args);
     va_end(args);
     maybeRaise("openat");
-    const int fd = logOpen("openat", next<int (*)(int, const char*, int, ...)>("openat64")(dir, path, flags, mode),
-                           path, flags, mode);
+    const int fd = failsHere("openat") ? -1
+                                       : next<int (*)(int, const char*, int, ...)>("openat64")(dir, path, flags, mode);
+    logOpen("openat", fd, path, flags, mode);
     maybeRaiseAfter("openat", fd, flags);
     return fd;
+}
+
+// Only the program's own reads of its standard input pass through here (the
+// stdio streams read by the system call itself): each one can be failed.
+ssize_t read(int fd, void* data, size_t count) {
+    if (failsHere("read")) return -1;
+    return next<ssize_t (*)(int, void*, size_t)>("read")(fd, data, count);
+}
+
+int fchown(int fd, uid_t owner, gid_t group) {
+    const int result = failsHere("fchown") ? -1 : next<int (*)(int, uid_t, gid_t)>("fchown")(fd, owner, group);
+    const int saved = errno;
+    char file[kFileTextCapacity];
+    describe(fd, file, sizeof file);
+    logLine("fchown %d %s %u %u", result, file, static_cast<unsigned>(owner), static_cast<unsigned>(group));
+    errno = saved;
+    return result;
+}
+
+int linkat(int fromdir, const char* from, int todir, const char* to, int flags) {
+    maybeRaise("linkat");
+    const int result = next<int (*)(int, const char*, int, const char*, int)>("linkat")(fromdir, from, todir, to, flags);
+    logLine("link %d %s %s", result, *from == '\0' ? "-" : from, to);
+    return result;
 }
 
 ssize_t write(int fd, const void* data, size_t count) {
@@ -318,7 +353,9 @@ int rename(const char* from, const char* to) {
 
 int renameat(int fromdir, const char* from, int todir, const char* to) {
     maybeRaise("rename");
-    const int result = next<int (*)(int, const char*, int, const char*)>("renameat")(fromdir, from, todir, to);
+    const int result = failsHere("rename")
+                           ? -1
+                           : next<int (*)(int, const char*, int, const char*)>("renameat")(fromdir, from, todir, to);
     logLine("rename %d %s %s", result, from, to);
     return result;
 }
@@ -396,7 +433,7 @@ int unlink(const char* path) {
 
 int unlinkat(int dir, const char* path, int flags) {
     maybeRaise("unlink");
-    const int result = next<int (*)(int, const char*, int)>("unlinkat")(dir, path, flags);
+    const int result = failsHere("unlink") ? -1 : next<int (*)(int, const char*, int)>("unlinkat")(dir, path, flags);
     logLine("unlink %d %s", result, path);
     return result;
 }
