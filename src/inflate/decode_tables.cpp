@@ -11,30 +11,20 @@ namespace sornel {
 
 namespace {
 
-// The tail of the r bits y, up to `codes` codes, found code by code.
-std::uint64_t walkTail(const std::uint16_t* single, int tablebits, unsigned y, int r, int codes) {
-    std::uint64_t tail = 0;
-    for (int k = 0; k < codes; ++k) {
-        const unsigned code = single[y << (tablebits - r)];
-        const int len = static_cast<int>(code >> kSingleLengthShift);
-        if (code == 0 || len > r) break;
-        tail += static_cast<unsigned>(len) + (1u << kCodesShift) +
-                (static_cast<std::uint64_t>(code & 0xFF) << (kTailSymbolsShift + 8 * k));
-        r -= len;
-        y &= (1u << r) - 1;
-    }
-    return tail;
-}
-
 // Writes the tails of every width up to `widest` bits, up to `codes` codes
 // each, the narrower first, a run of entries for each code as wide as the
 // width or narrower: behind the code, the tails of the bits left, one read
 // each where walking every entry code by code takes one look-up a code.
 // `ends` holds where the rows of each length end (0: none of that length).
-// Only a tail that is full already needs the walk (its last code gives way);
-// which widths hold full tails follows from the widths alone.
-void writeTails(const Data& d, const std::int16_t* ends, const std::uint16_t* single, int tablebits, int widest,
-                int codes, std::uint64_t* tails) {
+//
+// Where the tail behind the code is full already, the code and that tail
+// are one code too many: the tail of these bits is then the first code and
+// all but the last code behind it. Those take at most one bit fewer than
+// the width (the last code takes one at least), so they are also the whole
+// tail of the same bits without their last one, of the width one narrower,
+// which is written already: one read again, not a walk. Which widths hold
+// full tails follows from the widths alone.
+void writeTails(const Data& d, const std::int16_t* ends, int widest, int codes, std::uint64_t* tails) {
     tails[1] = 0;
     // The most codes a tail of each width holds.
     int most[kFastBits + 1] = {};
@@ -87,10 +77,10 @@ void writeTails(const Data& d, const std::int16_t* ends, const std::uint16_t* si
                 if (roomy) {
                     for (int z = 0; z < span; ++z) run[z] = join(behind[z]);
                 } else {
+                    const std::uint64_t* const narrower = tails + (1 << (r - 1));
                     for (int z = 0; z < span; ++z) {
                         const bool full = static_cast<int>((behind[z] >> kCodesShift) & 0xFF) == codes;
-                        run[z] = full ? walkTail(single, tablebits, first + static_cast<unsigned>(z), r, codes)
-                                      : join(behind[z]);
+                        run[z] = full ? narrower[(first + static_cast<unsigned>(z)) >> 1] : join(behind[z]);
                     }
                 }
             }
@@ -235,7 +225,7 @@ DecodeTables buildDecodeTables(const Data& d, int longest, int total, InflateWor
     // in `work` for countHits.
     std::uint64_t* const tails = work.tails;
     if (wide) {
-        writeTails(d, ends, single, tablebits, tablebits - d.length[0], kMaxCodesPerEntry - 1, tails);
+        writeTails(d, ends, tablebits - d.length[0], kMaxCodesPerEntry - 1, tails);
     } else {
         writeOneCodeTails(d, ends, tablebits, reached, tails);
     }
