@@ -4,6 +4,7 @@
 #include "reference_coder.h"
 
 #include <cstdlib>
+#include <utility>
 
 namespace sornel_reference {
 
