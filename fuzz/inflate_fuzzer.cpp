@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // Inflation of arbitrary bytes through the library's call, with buffers of
 // exactly the sizes it is given: it never crashes, reads and writes nothing
-// beyond them, agrees with the program's in-memory inflation, and what it
+// beyond them, agrees with the reference decoder of the tests (which shares
+// no code with it) and with the program's in-memory inflation, and what it
 // decodes compresses and inflates back to itself.
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +11,7 @@
 
 #include "data.h"
 #include "fuzz_check.h"
+#include "reference_coder.h"
 #include "sornel.h"
 
 using sornel::Data;
@@ -38,6 +40,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t outsize = 1;
     const sornel_status status = sornel_inflate(ctx, data, size, out.get(), SORNEL_MAX_INPUT, &outsize);
     FUZZ_CHECK(status == SORNEL_OK || status == SORNEL_NOT_VALID);
+    // The reference's outcome and bytes.
+    const sornel_reference::Result reference = sornel_reference::inflate(data, size, SORNEL_MAX_INPUT);
+    FUZZ_CHECK((reference.status == sornel_reference::Status::ok) == (status == SORNEL_OK));
+    if (status == SORNEL_OK) {
+        FUZZ_CHECK(reference.bytes.size() == outsize);
+        FUZZ_CHECK(outsize == 0 || std::memcmp(reference.bytes.data(), out.get(), outsize) == 0);
+    }
 
     // The program's way: the record's own inflation, of at most as many
     // bytes as the program reads, one beyond the largest file.

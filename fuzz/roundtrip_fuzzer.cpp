@@ -2,7 +2,9 @@
 // Round trip of arbitrary text: any input of at most kMaxBytes bytes without
 // a byte 0 whose packed stream fits comes back byte for byte, and compressing
 // it twice gives the same compressed file. The library's call gives that file
-// too, into a buffer of exactly its size, and refuses what the record does.
+// too, into a buffer of exactly its size, and refuses what the record does;
+// the reference coder of the tests (which shares no code with either) writes
+// the same file, refuses the same inputs and inflates the file back.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -10,6 +12,7 @@
 
 #include "data.h"
 #include "fuzz_check.h"
+#include "reference_coder.h"
 #include "sornel.h"
 
 using sornel::Data;
@@ -49,6 +52,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::unique_ptr<unsigned char[]> library;
     std::size_t librarysize = 0;
     const sornel_status status = compressInto(data, size, SORNEL_MAX_COMPRESSED, library, &librarysize);
+    const sornel_reference::Result reference = sornel_reference::compress(data, size);
+    switch (reference.status) {
+        case sornel_reference::Status::ok:
+            FUZZ_CHECK(status == SORNEL_OK && librarysize == reference.bytes.size());
+            FUZZ_CHECK(std::memcmp(library.get(), reference.bytes.data(), librarysize) == 0);
+            break;
+        case sornel_reference::Status::zeroByte: FUZZ_CHECK(status == SORNEL_ZERO_BYTE); break;
+        case sornel_reference::Status::tooLarge: FUZZ_CHECK(status == SORNEL_TOO_LARGE); break;
+        default: FUZZ_CHECK(false);
+    }
+    if (status == SORNEL_OK) {
+        const sornel_reference::Result back =
+            sornel_reference::inflate(library.get(), librarysize, SORNEL_MAX_INPUT);
+        FUZZ_CHECK(back.status == sornel_reference::Status::ok && back.bytes.size() == size);
+        FUZZ_CHECK(size == 0 || std::memcmp(back.bytes.data(), data, size) == 0);
+    }
     if (size > static_cast<std::size_t>(kMaxBytes)) {
         FUZZ_CHECK(status == SORNEL_TOO_LARGE);
         return 0;

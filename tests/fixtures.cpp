@@ -3,6 +3,7 @@
 // use, and looked up by the name of its row.
 #include "fixtures.h"
 
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 
@@ -113,6 +114,13 @@ const std::vector<SoundFile>& soundFiles() {
         // (0 is the code of byte value 1).
         {"three long codes that end the stream", packedFile(*codedRecord(longCodesInput()), "\x26\x27\x21"),
          "\x26\x27\x21"},
+        // The compressed abbbbbbbbbbb with its two rows exchanged: the reader
+        // orders the table by falling count before it assigns the codes, as
+        // a compression does, so the codes are those the stream was packed
+        // with. Catches the order test of the table skipping its first pair.
+        {"a table of two rows stored out of order",
+         bytes({0x02, 0x00, 0x61, 0x62, 0x01, 0x00, 0x0B, 0x00, 0x01, 0x00, 0x04, 0x00, 0x01, 0x00, 0x02, 0x00, 0x80}),
+         "abbbbbbbbbbb"},
         // Catches the bound of the last byte's index one too low.
         {"the longest packed stream the layout allows", longestStream(), longestStreamBytes()},
     };
@@ -162,6 +170,30 @@ std::string fastPathBeyondTheLargestCounts() {
 std::string oneCodeBeyondTheLargestCounts() {
     const std::unique_ptr<Data> d = codedRecord(std::string(kMaxBytes - 1, 'a') + "b");
     return packedFile(*d, "b" + std::string(kMaxBytes, 'a'));
+}
+
+// A table of 15627 bytes, more than five look-ups an entry of the widest
+// table, whose counts give several codes of its full 11 bits; the stream of
+// its symbols with one 11-bit code in place of another: the second symbol
+// one beyond its count.
+std::string elevenBitCodeReplaced() {
+    const int counts[] = {7217, 4520, 3403, 60, 53, 49, 44, 32, 30, 24, 20, 15, 15, 14, 13, 11, 11, 9, 7, 7,
+                          5,    5,    4,    4,  4,  3,  3,  3,  2,  2,  2,  2,  2,  2,  2,  2,  2,  2,  2, 1,
+                          1,    1,    1,    1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1};
+    std::string input;
+    for (std::size_t s = 0; s < std::size(counts); ++s) {
+        input.append(static_cast<std::size_t>(counts[s]), static_cast<char>(0x21 + s));
+    }
+    const std::unique_ptr<Data> d = codedRecord(input);
+    std::vector<int> eleven;
+    for (int r = 0; r < d->noofchars; ++r) {
+        if (d->length[r] == 11) eleven.push_back(r);
+    }
+    if (eleven.size() < 2) throw std::logic_error("the premise of the 11-bit codes' row: two codes of 11 bits");
+    const char from = static_cast<char>(d->chars[eleven[0]]);
+    const char to = static_cast<char>(d->chars[eleven[1]]);
+    input[input.find(from)] = to;
+    return packedFile(*d, input);
 }
 
 std::vector<DamagedFile> makeDamagedFiles() {
@@ -290,6 +322,9 @@ std::vector<DamagedFile> makeDamagedFiles() {
         // Codes a 0, b 1, counts 32766 and 1: the stream b and 32767 a.
         {"one code more than counts adding up to 32767", oneCodeBeyondTheLargestCounts()},
         {"more codes than counts adding up to 32767, by look-ups of two codes", fastPathBeyondTheLargestCounts()},
+        // Counted by the look-ups of each entry: catches the codes as long
+        // as the table left out of the count.
+        {"an 11-bit code replaced by another, counted by entry", elevenBitCodeReplaced()},
 
         // Tables whose code has no bits.
         {"no symbol, one code bit", bytes({0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x80})},

@@ -58,25 +58,46 @@ int Data::countSymbols(const unsigned char* in, int size) {
         countBytes<1>(in, size, counts);
     }
 
-    // The table in ascending order of byte value, compacted as it is
-    // written: every value's row goes to row noofchars, which moves on only
-    // past a value that occurs, so the next value writes again over a row
-    // that holds none. Which values occur is the data's whim: this loop
-    // takes no branch on it, as a mispredicted branch costs more than the
-    // stores it would skip. The rows behind the table keep the 0 of
-    // construction.
     // The row count is kept in a local: the stores to chars may alias the
     // member, which would be stored and loaded again for every value.
     int rows = 0;
     int total = 0;
-    for (int v = 0; v < kTableRows; ++v) {
-        const unsigned char symbol = counts[v] != 0 ? static_cast<unsigned char>(v) : 0;
-        const auto count = static_cast<std::int16_t>(counts[v]);
-        total += v != 0 ? count : 0;
-        chars[rows] = symbol;
-        number[rows] = count;
-        rows += symbol != 0 ? 1 : 0;
+    if (size < kTableRows) {
+        // Fewer bytes than values: the values that occur, as the bits of four
+        // words set from the bytes themselves, give the rows in ascending
+        // order of byte value, one step a symbol rather than one for each of
+        // the 256 values. Byte value 0 is never a symbol.
+        std::uint64_t present[kTableRows / 64] = {};
+        for (int i = 0; i < size; ++i) present[in[i] >> 6] |= std::uint64_t{1} << (in[i] & 63);
+        present[0] &= ~std::uint64_t{1};
+        for (int word = 0; word < kTableRows / 64; ++word) {
+            for (std::uint64_t left = present[word]; left != 0; left &= left - 1) {
+                const int v = 64 * word + __builtin_ctzll(left);
+                const auto count = static_cast<std::int16_t>(counts[v]);
+                chars[rows] = static_cast<unsigned char>(v);
+                number[rows] = count;
+                total += count;
+                ++rows;
+            }
+        }
+    } else {
+        // The table in ascending order of byte value, compacted as it is
+        // written: every value's row goes to row noofchars, which moves on
+        // only past a value that occurs, so the next value writes again over
+        // a row that holds none. Which values occur is the data's whim: this
+        // loop takes no branch on it, as a mispredicted branch costs more
+        // than the stores it would skip.
+        for (int v = 0; v < kTableRows; ++v) {
+            const unsigned char symbol = counts[v] != 0 ? static_cast<unsigned char>(v) : 0;
+            const auto count = static_cast<std::int16_t>(counts[v]);
+            total += v != 0 ? count : 0;
+            chars[rows] = symbol;
+            number[rows] = count;
+            rows += symbol != 0 ? 1 : 0;
+        }
     }
+    // The rows behind the table keep the 0 of construction, or of the
+    // values that do not occur.
     origsize = static_cast<std::int16_t>(size);
     noofchars = static_cast<std::int16_t>(rows);
     for (int r = 0; r < rows; ++r) probs[r] = static_cast<float>(number[r]) / static_cast<float>(total);

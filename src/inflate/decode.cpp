@@ -1,155 +1,18 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// The decoding tables and the decoding loop: one look-up of the next bits
-// yields every code they hold whole, up to six; the few codes longer than the
-// table walk the tree; large streams are decoded as two halves at once.
+// The decoding loop: one look-up of the next bits yields every code they
+// hold whole, up to six; the few codes longer than the table walk the tree;
+// large streams are decoded as two halves at once.
 #include "decode.h"
 
 #include <cassert>
 #include <cstring>
 #include <type_traits>
 
-#include "../bytes.h"
+#include "bit_reader.h"
 
 namespace sornel {
 
 namespace {
-
-// A look-up entry, one 64-bit word laid out for the decoding loop: the bits
-// that it consumes in the lowest byte (a shift takes its count straight from
-// the register), the number of its codes in the next byte, then their
-// symbols, the first lowest (stored to the output as one word: the output
-// moves on by the number of codes, and what the store wrote beyond them is
-// overwritten by the next codes or lies beyond the output). 0 where the bits
-// start a code longer than the table.
-constexpr int kCodesShift = 8;
-constexpr int kSymbolsShift = 16;
-
-// The codes one entry holds at most: the six bytes above the two counts.
-constexpr int kMaxCodesPerEntry = 6;
-
-// A single-code entry: symbol | length << 8, 0 where the code is longer than
-// the table. The entries are built from these, and the codes near the ends
-// of the stream are decoded by them one at a time.
-constexpr unsigned kSingleLengthShift = 8;
-
-// What follows the first code of an entry: the codes that the bits behind
-// it hold whole, up to one fewer than the entry holds, laid out as the entry
-// (bits and number of codes in its lowest bytes) with the codes' symbols
-// from the byte behind the first code's on, so that an entry is its tail
-// plus its first code. The tails of r bits y stand at tails[2^r + y], for
-// every r up to the widest any first code leaves.
-constexpr int kTailSymbolsShift = kSymbolsShift + 8;
-
-// The tail of the r bits y, up to `codes` codes, found code by code.
-std::uint64_t walkTail(const std::uint16_t* single, int tablebits, unsigned y, int r, int codes) {
-    std::uint64_t tail = 0;
-    for (int k = 0; k < codes; ++k) {
-        const unsigned code = single[y << (tablebits - r)];
-        const int len = static_cast<int>(code >> kSingleLengthShift);
-        if (code == 0 || len > r) break;
-        tail += static_cast<unsigned>(len) + (1u << kCodesShift) +
-                (static_cast<std::uint64_t>(code & 0xFF) << (kTailSymbolsShift + 8 * k));
-        r -= len;
-        y &= (1u << r) - 1;
-    }
-    return tail;
-}
-
-// Writes the tails of every width up to `widest` bits, up to `codes` codes
-// each, the narrower first, a run of entries for each code as wide as the
-// width or narrower: behind the code, the tails of the bits left, one read
-// each where walking every entry code by code takes one look-up a code.
-// `ends` holds where the rows of each length end (0: none of that length).
-// Only a tail that is full already needs the walk (its last code gives way);
-// which widths hold full tails follows from the widths alone.
-void writeTails(const Data& d, const std::int16_t* ends, const std::uint16_t* single, int tablebits, int widest,
-                int codes, std::uint64_t* tails) {
-    tails[1] = 0;
-    // The most codes a tail of each width holds.
-    int most[kFastBits + 1] = {};
-    // Every r bits begin a code or are the first bits of a longer one, which
-    // hold no code whole: the inner nodes of the code tree at depth r, the
-    // children of those one level up that are no codes of length r. There
-    // are fewer of them at all depths than symbols, where finding them from
-    // the longer codes would take a step for every longer code at every
-    // depth. The rows of one length have rising codes, and so have the
-    // nodes of one depth: the two are merged.
-    std::uint16_t inner[2][kTableRows];
-    int inners = 1;
-    inner[0][0] = 0;
-    int rows = 0;
-    for (int r = 1; r <= widest; ++r) {
-        std::uint64_t* const to = tails + (1 << r);
-        const int from = rows;
-        if (ends[r] != 0) rows = ends[r];
-        const std::uint16_t* const above = inner[(r - 1) & 1];
-        std::uint16_t* const here = inner[r & 1];
-        int count = 0;
-        int leaf = from;
-        for (int k = 0; k < inners; ++k) {
-            for (unsigned node = 2u * above[k]; node <= 2u * above[k] + 1; ++node) {
-                if (leaf < rows && d.codevalue[leaf] == node) {
-                    ++leaf;
-                    continue;
-                }
-                to[node] = 0;
-                here[count++] = static_cast<std::uint16_t>(node);
-            }
-        }
-        inners = count;
-        // The codes of each length up to r in turn: their runs share the
-        // tails behind them.
-        for (int i = 0; i < rows;) {
-            const int rest = r - d.length[i];
-            const int span = 1 << rest;
-            const int end = ends[d.length[i]];
-            const std::uint64_t* const behind = tails + span;
-            const bool roomy = most[rest] < codes;
-            for (; i < end; ++i) {
-                const unsigned first = static_cast<unsigned>(d.codevalue[i]) << rest;
-                std::uint64_t* const run = to + first;
-                const std::uint64_t head = static_cast<std::uint64_t>(d.length[i]) + (1u << kCodesShift) +
-                                           (static_cast<std::uint64_t>(d.chars[i]) << kTailSymbolsShift);
-                const auto join = [head](std::uint64_t tail) {
-                    return head + (tail & 0xFFFF) + (tail >> kTailSymbolsShift << (kTailSymbolsShift + 8));
-                };
-                if (roomy) {
-                    for (int z = 0; z < span; ++z) run[z] = join(behind[z]);
-                } else {
-                    for (int z = 0; z < span; ++z) {
-                        const bool full = static_cast<int>((behind[z] >> kCodesShift) & 0xFF) == codes;
-                        run[z] = full ? walkTail(single, tablebits, first + static_cast<unsigned>(z), r, codes)
-                                      : join(behind[z]);
-                    }
-                }
-            }
-            const int held = roomy ? most[rest] + 1 : codes;
-            if (held > most[r]) most[r] = held;
-        }
-    }
-}
-
-// Writes the tails of one code at most, of the widths that the first codes
-// of the rows up to `reached` leave: the code those bits begin with where
-// they hold it whole, over the run of entries that share it (the tails of
-// two codes and more are built from the narrower ones). The tails of a width
-// are cleared, then each code as short as the width or shorter writes its
-// run: a test of each entry for a code, whose outcome is the data's whim,
-// would cost more than the stores it spares.
-void writeOneCodeTails(const Data& d, const std::int16_t* ends, int tablebits, int reached, std::uint64_t* tails) {
-    for (int i = 0; i < reached; i = ends[d.length[i]]) {
-        const int r = tablebits - d.length[i];
-        std::uint64_t* const to = tails + (1 << r);
-        for (int y = 0; y < 1 << r; ++y) to[y] = 0;
-        for (int row = 0; row < reached && d.length[row] <= r; ++row) {
-            const int len = d.length[row];
-            const std::uint64_t tail = static_cast<std::uint64_t>(len) + (1u << kCodesShift) +
-                                       (static_cast<std::uint64_t>(d.chars[row]) << kTailSymbolsShift);
-            std::uint64_t* const run = to + (d.codevalue[row] << (r - len));
-            for (int z = 0; z < 1 << (r - len); ++z) run[z] = tail;
-        }
-    }
-}
 
 // The code at the top of `window` whose first `tablebits` bits the table
 // does not resolve, found by walking the tree from the slot those bits
@@ -171,6 +34,7 @@ void writeOneCodeTails(const Data& d, const std::int16_t* ends, int tablebits, i
 // Takes the codes of `entry`, the table's entry at `index`, for a look-up of
 // the bursts: stores its symbols at `to`, the first first (the first two in
 // one 16-bit store, or with kWide all six in one 64-bit store), counts them
+
 // as decodeBursts tells, and moves `to` on by them.
 template <bool kWide>
 inline void takeEntry(unsigned char*& to, std::uint64_t entry, std::uint64_t index, std::uint32_t* hits, int* seen) {
@@ -248,220 +112,60 @@ template <int kBits, bool kWide, typename Entry = std::conditional_t<kWide, std:
         pos += static_cast<long>(entry & 63);
         return true;
     };
-    std::uint64_t window = readBE64(stream + (pos >> 3)) << (pos & 7);
+    std::uint64_t window = windowAt(stream, pos);
     while (pos < fastend && to - out <= outlimit) {
         if constexpr (kWide) {
             static_assert(lookupsPerLoad(true) == 3, "a burst is written out as three look-ups");
             if (!decodeEntry(window, window, nullptr)) return {pos, to};
-            std::uint64_t word = readBE64(stream + (pos >> 3)) << (pos & 7);
+            std::uint64_t word = windowAt(stream, pos);
             if (!decodeEntry(window, window, &word)) return {pos, to};
             if (!decodeEntry(window, word, nullptr)) return {pos, to};
         } else {
             for (int k = 0; k < lookupsPerLoad(false) - 1; ++k) {
                 if (!decodeEntry(window, window, nullptr)) return {pos, to};
             }
-            const std::uint64_t word = readBE64(stream + (pos >> 3)) << (pos & 7);
+            const std::uint64_t word = windowAt(stream, pos);
             if (!decodeEntry(window, word, nullptr)) return {pos, to};
         }
     }
     return {pos, to};
 }
 
-// The codes of rows `from` to `end` - 1, all `rest` bits shorter than the
-// table, each written over its 2^rest entries at `table`: entry x of row i
-// is make(symbol, x), of the row's symbol shifted to kSymbolsShift; and, with
-// a second table, over its entries at `table2` as make2(symbol, x), in the
-// same pass over the rows. The runs of the short spans, which most codes
-// have, are written with a span known to the compiler: a loop of variable
-// length costs more to start and end than such a run costs to write. The
-// row's symbol and code are read before its run: read after a store, they
-// would be read anew for every entry (the compiler cannot tell that the
-// stores leave the record alone).
-template <typename Entry, typename Make, typename Entry2 = std::uint16_t, typename Make2 = std::nullptr_t>
-void writeRuns(const Data& d, int from, int end, int rest, Entry* table, Make make, Entry2* table2 = nullptr,
-               Make2 make2 = nullptr) {
-    constexpr bool kTwo = !std::is_same<Make2, std::nullptr_t>::value;
-    const auto run = [&](auto span) {
-        for (int i = from; i < end; ++i) {
-            const unsigned at = static_cast<unsigned>(d.codevalue[i]) << rest;
-            Entry* const to = table + at;
-            const std::uint64_t symbol = static_cast<std::uint64_t>(d.chars[i]) << kSymbolsShift;
-            for (int x = 0; x < static_cast<int>(span); ++x) to[x] = make(symbol, x);
-            if constexpr (kTwo) {
-                Entry2* const to2 = table2 + at;
-                for (int x = 0; x < static_cast<int>(span); ++x) to2[x] = make2(symbol, x);
-            }
-        }
-    };
-    switch (rest) {
-        case 0: run(std::integral_constant<int, 1>()); break;
-        case 1: run(std::integral_constant<int, 2>()); break;
-        case 2: run(std::integral_constant<int, 4>()); break;
-        case 3:
-            // Eight entries of the single codes are one 16-byte store; of the
-            // wider entries, a loop does as well.
-            if (sizeof(Entry) == 2 || sizeof(Entry2) == 2) {
-                run(std::integral_constant<int, 8>());
-            } else {
-                run(8);
-            }
-            break;
-        default: run(1 << rest); break;
-    }
-}
+// The entries of the wide table, or of the narrow one.
+template <bool kWide>
+using EntryOf = std::conditional_t<kWide, std::uint64_t, std::uint32_t>;
 
-// Look-ups per table entry from which counting the look-ups of each entry
-// pays for clearing and adding up the counts.
-constexpr int kHitsPerEntry = 5;
-
-}  // namespace
-
-DecodeTables buildDecodeTables(const Data& d, int longest, int total, InflateWork& work) {
-    const int n = d.noofchars;
-    assert(n >= 2 && longest >= 1);
-    // The table reaches every code up to kFastBits bits; entries of several
-    // codes make it pay to be wider than the longest code, up to kFastBits
-    // bits, as far as the bytes to decode outnumber its entries.
-    const int fit = longest < kFastBits ? longest : kFastBits;
-    int tablebits = kFastBits;
-    while (tablebits > fit && total < kHitsPerEntry << tablebits) --tablebits;
-    const bool wide = total >= kHitsPerEntry << tablebits;
-
-    // The rows are ordered by length: where the rows of each length end,
-    // found by one store a row (the last one stands), not by a test a row,
-    // whose branch would be mispredicted at the end of every length.
-    std::int16_t ends[kMaxCodeBits + 1] = {};
-    for (int r = 0; r < n; ++r) ends[d.length[r]] = static_cast<std::int16_t>(r + 1);
-    // The end of the rows of `row`'s length.
-    const auto endOfLength = [&](int row) { return ends[d.length[row]]; };
-
-    // Of two or more symbols, genCodes splits every one off at least once:
-    // no code has length 0, and the decoding always moves on.
-    assert(d.length[0] >= 1);
-    // The single codes, each over the entries whose first bits it is: the
-    // rows of each length in turn, up to the first longer than the table
-    // (`reached`).
-    std::uint16_t* const single = work.lookup;
-    int reached = 0;
-    while (reached < n && d.length[reached] <= tablebits) reached = endOfLength(reached);
-    const auto singleOf = [](int len) {
-        const auto lenbits = static_cast<unsigned>(len << kSingleLengthShift);
-        return [lenbits](std::uint64_t symbol, int) {
-            return static_cast<std::uint16_t>(static_cast<unsigned>(symbol >> kSymbolsShift) | lenbits);
-        };
-    };
-    // Wide entries take their tails from the single codes, which are written
-    // first; narrow ones from the rows, and the single codes are written
-    // with them.
-    if (wide) {
-        for (int i = 0; i < reached; i = endOfLength(i)) {
-            writeRuns(d, i, endOfLength(i), tablebits - d.length[i], single, singleOf(d.length[i]));
-        }
-    }
-    // The entries that begin a longer code are 0, and they are the only ones
-    // the runs above leave: the splitting cuts every group in two, so every
-    // bit string begins with a code, and its first tablebits bits lie within
-    // the run of a code that short or begin a longer one. So those entries
-    // are cleared one by one, not the table (16 KB of wide entries).
-    for (int r = reached; r < n; ++r) {
-        const unsigned prefix = static_cast<unsigned>(d.codevalue[r]) >> (d.length[r] - tablebits);
-        single[prefix] = 0;
-        if (wide) {
-            work.entries.wide[prefix] = 0;
-        } else {
-            work.entries.narrow[prefix] = 0;
-        }
-    }
-
-    // The entries: behind a first code of length l1, the tablebits - l1
-    // bits that follow, and the further codes they hold whole: the tail of
-    // those bits, the same behind every first code of one length, so each
-    // code of that length copies the tails with itself added. The tails stay
-    // in `work` for countHits.
-    std::uint64_t* const tails = work.tails;
-    if (wide) {
-        writeTails(d, ends, single, tablebits, tablebits - d.length[0], kMaxCodesPerEntry - 1, tails);
-    } else {
-        writeOneCodeTails(d, ends, tablebits, reached, tails);
-    }
-    for (int i = 0; i < reached;) {
-        const auto l1 = static_cast<unsigned>(d.length[i]);
-        const int rest = tablebits - static_cast<int>(l1);
-        const int end = endOfLength(i);
-        const std::uint64_t* const behind = tails + (1 << rest);
-        const std::uint64_t first = l1 + (1u << kCodesShift);
-        if (wide) {
-            writeRuns(d, i, end, rest, work.entries.wide,
-                      [behind, first](std::uint64_t symbol, int x) { return behind[x] + (symbol + first); });
-        } else {
-            writeRuns(
-                d, i, end, rest, work.entries.narrow,
-                [behind, first](std::uint64_t symbol, int x) {
-                    return static_cast<std::uint32_t>(behind[x] + (symbol + first));
-                },
-                single, singleOf(static_cast<int>(l1)));
-        }
-        i = end;
-    }
-    return {tablebits, wide};
-}
-
-// Adds the symbols of the look-ups counted in `hits` to `seen`. An entry is
-// its first code and a tail of the bits behind it: the look-ups of the
-// entries of one first code add up to that code's count, and those of one
-// tail, over every first code of its length, weigh the tail's codes. Far
-// fewer tails than entries hold a code.
-void countHits(const Data& d, int tablebits, const std::uint32_t* hits, const std::uint64_t* tails, int* seen) {
-    const int n = d.noofchars;
-    std::uint32_t weight[1 << (kFastBits - 1)];
-    for (int i = 0; i < n && d.length[i] <= tablebits;) {
-        const int l1 = d.length[i];
-        const int rest = tablebits - l1;
-        const int span = 1 << rest;
-        for (int x = 0; x < span; ++x) weight[x] = 0;
-        for (; i < n && d.length[i] == l1; ++i) {
-            const std::uint32_t* const from = hits + (d.codevalue[i] << rest);
-            std::uint32_t sum = 0;
-            for (int x = 0; x < span; ++x) {
-                weight[x] += from[x];
-                sum += from[x];
-            }
-            seen[d.chars[i]] += static_cast<int>(sum);
-        }
-        const std::uint64_t* const tail = tails + span;
-        // No symbol is 0: a tail's symbols end at its first byte of 0.
-        for (int x = 0; x < span; ++x) {
-            const auto h = static_cast<int>(weight[x]);
-            for (std::uint64_t symbols = tail[x] >> kTailSymbolsShift; symbols != 0; symbols >>= 8) {
-                seen[symbols & 0xFF] += h;
-            }
-        }
-    }
-}
-
-namespace {
-
-// What every decoding of one stream reads.
+// What every decoding of one stream reads, with the table's kind as part of
+// its type: kWide for wide entries, whose look-ups are counted in `hits`,
+// else narrow ones, whose symbols are counted as they are decoded. The burst
+// loops are those of the table's width, chosen once by decodeStream.
+template <bool kWide>
 struct Reader {
+    using Entry = EntryOf<kWide>;
     const unsigned char* stream;
     long streambits;
-    DecodeTables tables;
+    int tablebits;
     int shift;
-    const std::uint64_t* wide;
-    const std::uint32_t* narrow;
+    const Entry* table;
     const std::uint16_t* single;
     const unsigned char* tree;
     long fastend;
     long outlimit;
+    Cursor (*bursts)(const unsigned char* stream, long fastend, const Entry* table, int shift, unsigned char* out,
+                     long outlimit, int* seen, std::uint32_t* hits, Cursor at);
+    void (*twoBursts)(const unsigned char* stream, const Entry* table, int shift, long enda, long endb,
+                      unsigned char* outa, unsigned char* outb, long outlimit, std::uint32_t* hits, int* seen,
+                      Cursor& a, Cursor& b);
 };
 
 // Decodes the one code at `at`, stores its symbol and moves on; false when
 // the bits start no code.
-bool stepCode(const Reader& r, Cursor& at) {
-    const std::uint64_t window = readBE64(r.stream + (at.pos >> 3)) << (at.pos & 7);
+template <bool kWide>
+bool stepCode(const Reader<kWide>& r, Cursor& at) {
+    const std::uint64_t window = windowAt(r.stream, at.pos);
     std::uint32_t code = r.single[window >> r.shift];
     if (code == 0) {
-        code = walkTree(r.tree, r.tables.bits, window);
+        code = walkTree(r.tree, r.tablebits, window);
         if (code == 0) return false;
     }
     *at.to++ = static_cast<unsigned char>(code);
@@ -479,11 +183,11 @@ bool stepCode(const Reader& r, Cursor& at) {
 // last entries of every stream, and as a call of its own (the compiler's
 // choice) it cost a small inflation about one per cent of its instructions.
 template <bool kWide, bool kCounted = true>
-[[gnu::always_inline]] inline bool stepEntry(const Reader& r, Cursor& at, const unsigned char* end, int* seen,
+[[gnu::always_inline]] inline bool stepEntry(const Reader<kWide>& r, Cursor& at, const unsigned char* end, int* seen,
                                              std::uint32_t* hits) {
-    const std::uint64_t window = readBE64(r.stream + (at.pos >> 3)) << (at.pos & 7);
+    const std::uint64_t window = windowAt(r.stream, at.pos);
     const std::uint64_t index = window >> r.shift;
-    const std::uint64_t entry = kWide ? r.wide[index] : r.narrow[index];
+    const std::uint64_t entry = r.table[index];
     const auto bits = static_cast<long>(entry & 63);
     const auto codes = static_cast<long>((entry >> kCodesShift) & 0xFF);
     if (entry == 0 || at.pos + bits > r.streambits || end - at.to < codes) return false;
@@ -507,18 +211,10 @@ template <bool kWide, bool kCounted = true>
 // Decodes from `at` to the end of the stream into `out`, at most `total`
 // codes: false when the bits start no code or hold more codes than that.
 // Leaves `at` at the end of the last code decoded.
-bool decodeToEnd(const Reader& r, Cursor& at, unsigned char* out, int total, int* seen, std::uint32_t* hits) {
-    const int tablebits = r.tables.bits;
+template <bool kWide>
+bool decodeToEnd(const Reader<kWide>& r, Cursor& at, unsigned char* out, int total, int* seen, std::uint32_t* hits) {
     for (;;) {
-        if (r.tables.wide) {
-            at = tablebits == kFastBits
-                     ? decodeBursts<kFastBits, true>(r.stream, r.fastend, r.wide, r.shift, out, r.outlimit, seen, hits, at)
-                     : decodeBursts<0, true>(r.stream, r.fastend, r.wide, r.shift, out, r.outlimit, seen, hits, at);
-        } else {
-            at = tablebits == kFastBits
-                     ? decodeBursts<kFastBits, false>(r.stream, r.fastend, r.narrow, r.shift, out, r.outlimit, seen, hits, at)
-                     : decodeBursts<0, false>(r.stream, r.fastend, r.narrow, r.shift, out, r.outlimit, seen, hits, at);
-        }
+        at = r.bursts(r.stream, r.fastend, r.table, r.shift, out, r.outlimit, seen, hits, at);
         if (at.pos >= r.streambits) return true;
         // One code testing both ends: near them, or longer than the table.
         // The second of two halves may have noted more codes than the counts
@@ -526,15 +222,8 @@ bool decodeToEnd(const Reader& r, Cursor& at, unsigned char* out, int total, int
         if (at.to >= out + total) return false;
         // The bursts stop some codes short of both ends: the entries up to
         // them one at a time, with exact tests, rather than code by code.
-        const bool stepped = r.tables.wide ? stepEntry<true>(r, at, out + total, seen, hits)
-                                           : stepEntry<false>(r, at, out + total, seen, hits);
-        if (stepped) {
-            if (r.tables.wide) {
-                while (at.pos < r.streambits && stepEntry<true>(r, at, out + total, seen, hits)) {
-                }
-            } else {
-                while (at.pos < r.streambits && stepEntry<false>(r, at, out + total, seen, hits)) {
-                }
+        if (stepEntry(r, at, out + total, seen, hits)) {
+            while (at.pos < r.streambits && stepEntry(r, at, out + total, seen, hits)) {
             }
             continue;
         }
@@ -550,7 +239,7 @@ bool decodeToEnd(const Reader& r, Cursor& at, unsigned char* out, int total, int
 // when one does. With kWide the look-ups of both are counted in `hits`, else
 // their symbols in `seen`. The two chains of look-ups do not wait for each
 // other: the processor works on both at once.
-template <int kBits, bool kWide, typename Entry = std::conditional_t<kWide, std::uint64_t, std::uint32_t>>
+template <int kBits, bool kWide, typename Entry = EntryOf<kWide>>
 [[gnu::noinline]] void decodeTwoBursts(const unsigned char* stream, const Entry* table, int shift, long enda,
                                        long endb, unsigned char* outa, unsigned char* outb, long outlimit,
                                        std::uint32_t* hits, int* seen, Cursor& a, Cursor& b) {
@@ -568,10 +257,9 @@ template <int kBits, bool kWide, typename Entry = std::conditional_t<kWide, std:
         std::uint64_t window;
     };
     static_assert((2 * lookupsPerLoad(true) - 1) * kFastBits <= 64 - 7 - 1, "a burst's codes fit a marked word");
-    const auto markedWord = [](const unsigned char* at, int skip) { return (readBE64(at) | 1) << skip; };
     const auto start = [&](const Cursor& c) {
         const unsigned char* at = stream + (c.pos >> 3);
-        return Lane{at, c.to, markedWord(at, static_cast<int>(c.pos & 7))};
+        return Lane{at, c.to, markedWindowAt(at, static_cast<std::uint64_t>(c.pos & 7))};
     };
     const auto position = [stream](const Lane& lane) {
         return 8 * (lane.at - stream) + __builtin_ctzll(lane.window);
@@ -603,7 +291,7 @@ template <int kBits, bool kWide, typename Entry = std::conditional_t<kWide, std:
         lane.at += consumed >> 3;
         const std::uint64_t second = decodeEntry(lane);
         lane.window <<= (second & 63);
-        const std::uint64_t word = (readBE64(lane.at) | 1) << (((consumed & 7) + second) & 63);
+        const std::uint64_t word = markedWindowAt(lane.at, (consumed & 7) + second);
         const std::uint64_t third = decodeEntry(lane);
         lane.window = word << (third & 63);
         return third != 0;
@@ -678,16 +366,15 @@ void clearSeen(const Data& d, int* seen) {
 }
 
 // The stream decoded by one decoding from its start.
-int decodeOneWay(const Data& d, const Reader& r, int total, unsigned char* out, int* seen, InflateWork& work) {
+template <bool kWide>
+int decodeOneWay(const Data& d, const Reader<kWide>& r, int total, unsigned char* out, int* seen, InflateWork& work) {
     std::uint32_t* const hits = work.hits;
-    if (r.tables.wide) clearHits(hits, r.tables.bits);
+    if constexpr (kWide) clearHits(hits, r.tablebits);
     Cursor at{0, out};
     const bool whole = decodeToEnd(r, at, out, total, seen, hits);
-    if (r.tables.wide) countHits(d, r.tables.bits, hits, work.tails, seen);
+    if constexpr (kWide) countHits(d, r.tablebits, hits, work.tails, seen);
     return whole && at.pos == r.streambits ? static_cast<int>(at.to - out) : -1;
 }
-
-}  // namespace
 
 // The stream decoded as two halves at once, with the result decodeStream
 // would give. The second decoding starts in the middle
@@ -706,10 +393,11 @@ int decodeOneWay(const Data& d, const Reader& r, int total, unsigned char* out, 
 // decodes the rest itself, exactly as decodeStream would. Text meets at
 // once; near-uniform bytes, whose codes all have about one length, can keep
 // the second decoding out of step.
-int decodeTwoWays(const Data& d, const Reader& r, int total, unsigned char* out, int* seen, InflateWork& work) {
-    const int tablebits = r.tables.bits;
+template <bool kWide>
+int decodeTwoWays(const Data& d, const Reader<kWide>& r, int total, unsigned char* out, int* seen, InflateWork& work) {
+    const int tablebits = r.tablebits;
     std::uint32_t* const hits = work.hits;
-    if (r.tables.wide) clearHits(hits, tablebits);
+    if constexpr (kWide) clearHits(hits, tablebits);
     unsigned char* const side = work.side;
 
     // The middle, on a multiple of every code length: a code of one length
@@ -728,9 +416,7 @@ int decodeTwoWays(const Data& d, const Reader& r, int total, unsigned char* out,
     for (int k = 0; k < kNotedPlaces && second; ++k) {
         notedpos[k] = b.pos;
         notedout[k] = static_cast<int>(b.to - side);
-        const bool entry = r.tables.wide ? stepEntry<true, false>(r, b, sideend, nullptr, nullptr)
-                                         : stepEntry<false, false>(r, b, sideend, nullptr, nullptr);
-        second = entry || stepCode(r, b);
+        second = stepEntry<kWide, false>(r, b, sideend, nullptr, nullptr) || stepCode(r, b);
     }
     notedpos[kNotedPlaces] = b.pos;
     notedout[kNotedPlaces] = static_cast<int>(b.to - side);
@@ -738,7 +424,7 @@ int decodeTwoWays(const Data& d, const Reader& r, int total, unsigned char* out,
     // The first decoding's bursts end at the middle at the latest: those of
     // three look-ups of the two at once, and its own (of four look-ups with
     // narrow entries).
-    const long enda = mid - (lookupsPerLoad(r.tables.wide) * tablebits - 1);
+    const long enda = mid - (lookupsPerLoad(kWide) * tablebits - 1);
     Cursor a{0, out};
     // Both at once while both are short of their ends; where one stops at a
     // code longer than the table, each takes one code alone.
@@ -746,14 +432,7 @@ int decodeTwoWays(const Data& d, const Reader& r, int total, unsigned char* out,
         return at.pos < end && at.to - base <= r.outlimit;
     };
     while (second && inReach(a, enda, out) && inReach(b, r.fastend, side)) {
-        const bool full = tablebits == kFastBits;
-        if (r.tables.wide) {
-            (full ? decodeTwoBursts<kFastBits, true> : decodeTwoBursts<0, true>)(
-                r.stream, r.wide, r.shift, enda, r.fastend, out, side, r.outlimit, hits, seen, a, b);
-        } else {
-            (full ? decodeTwoBursts<kFastBits, false> : decodeTwoBursts<0, false>)(
-                r.stream, r.narrow, r.shift, enda, r.fastend, out, side, r.outlimit, hits, seen, a, b);
-        }
+        r.twoBursts(r.stream, r.table, r.shift, enda, r.fastend, out, side, r.outlimit, hits, seen, a, b);
         if (!inReach(a, enda, out) || !inReach(b, r.fastend, side)) break;
         if (!stepCode(r, a)) return -1;
         ++seen[a.to[-1]];
@@ -763,14 +442,7 @@ int decodeTwoWays(const Data& d, const Reader& r, int total, unsigned char* out,
     second = second && decodeToEnd(r, b, side, total, seen, hits);
     // The first decoding up to the middle, its long codes one by one.
     for (;;) {
-        const bool full = tablebits == kFastBits;
-        if (r.tables.wide) {
-            a = (full ? decodeBursts<kFastBits, true> : decodeBursts<0, true>)(r.stream, enda, r.wide, r.shift, out,
-                                                                                r.outlimit, seen, hits, a);
-        } else {
-            a = (full ? decodeBursts<kFastBits, false> : decodeBursts<0, false>)(r.stream, enda, r.narrow, r.shift, out,
-                                                                                  r.outlimit, seen, hits, a);
-        }
+        a = r.bursts(r.stream, enda, r.table, r.shift, out, r.outlimit, seen, hits, a);
         if (!inReach(a, enda, out)) break;
         if (!stepCode(r, a)) return -1;
         ++seen[a.to[-1]];
@@ -789,9 +461,9 @@ int decodeTwoWays(const Data& d, const Reader& r, int total, unsigned char* out,
     if (meet < 0) {
         clearSeen(d, seen);
         for (const unsigned char* p = out; p < a.to; ++p) ++seen[*p];
-        if (r.tables.wide) clearHits(hits, tablebits);
+        if constexpr (kWide) clearHits(hits, tablebits);
         const bool whole = decodeToEnd(r, a, out, total, seen, hits) && a.pos == r.streambits;
-        if (r.tables.wide) countHits(d, tablebits, hits, work.tails, seen);
+        if constexpr (kWide) countHits(d, tablebits, hits, work.tails, seen);
         return whole ? static_cast<int>(a.to - out) : -1;
     }
     // The second decoding's codes from the meeting place on, after the
@@ -802,7 +474,7 @@ int decodeTwoWays(const Data& d, const Reader& r, int total, unsigned char* out,
     if (b.pos != r.streambits || produced > total) return -1;
     for (int k = notedout[meet]; k < notedout[kNotedPlaces]; ++k) ++seen[side[k]];
     std::memcpy(a.to, side + notedout[meet], static_cast<std::size_t>(after));
-    if (r.tables.wide) countHits(d, tablebits, hits, work.tails, seen);
+    if constexpr (kWide) countHits(d, tablebits, hits, work.tails, seen);
     return produced;
 }
 
@@ -811,27 +483,42 @@ int decodeTwoWays(const Data& d, const Reader& r, int total, unsigned char* out,
 // more than the second chain of look-ups saves.
 constexpr long kTwoWayBits = 4L * 1024;
 
-int decodeStream(const Data& d, const unsigned char* stream, long streambits, DecodeTables tables, const unsigned char* tree,
-                 int total, unsigned char* out, int* seen, InflateWork& work) {
-    const int tablebits = tables.bits;
+// The decoding of one table's kind. The one place where the decoding is
+// chosen: the burst loops of the table's width (indexed by a shift of
+// constant count at the widest), and the stream decoded by one decoding or as
+// two halves.
+template <bool kWide>
+int decodeWith(const Data& d, const unsigned char* stream, long streambits, int tablebits, const EntryOf<kWide>* table,
+               const unsigned char* tree, int total, unsigned char* out, int* seen, InflateWork& work) {
+    const bool full = tablebits == kFastBits;
     // A burst's look-up k starts at most (k - 1) * tablebits bits behind its
     // load, and the last code of an entry ends at most tablebits bits behind
     // its start: bursts starting before `fastend` decode only codes that
     // start before the end, and bursts starting at most `outlimit` bytes in
     // write only within the `total` bytes.
-    const Reader r{stream,
-                   streambits,
-                   tables,
-                   64 - tablebits,
-                   work.entries.wide,
-                   work.entries.narrow,
-                   work.lookup,
-                   tree,
-                   streambits - (lookupsPerLoad(tables.wide) * tablebits - 1),
-                   total - burstReach(tables.wide)};
+    const Reader<kWide> r{stream,
+                          streambits,
+                          tablebits,
+                          64 - tablebits,
+                          table,
+                          work.lookup,
+                          tree,
+                          streambits - (lookupsPerLoad(kWide) * tablebits - 1),
+                          total - burstReach(kWide),
+                          full ? decodeBursts<kFastBits, kWide> : decodeBursts<0, kWide>,
+                          full ? decodeTwoBursts<kFastBits, kWide> : decodeTwoBursts<0, kWide>};
     clearSeen(d, seen);
     return streambits >= kTwoWayBits ? decodeTwoWays(d, r, total, out, seen, work)
                                      : decodeOneWay(d, r, total, out, seen, work);
+}
+
+}  // namespace
+
+int decodeStream(const Data& d, const unsigned char* stream, long streambits, DecodeTables tables, const unsigned char* tree,
+                 int total, unsigned char* out, int* seen, InflateWork& work) {
+    return tables.wide ? decodeWith<true>(d, stream, streambits, tables.bits, work.entries.wide, tree, total, out, seen, work)
+                       : decodeWith<false>(d, stream, streambits, tables.bits, work.entries.narrow, tree, total, out,
+                                           seen, work);
 }
 
 }  // namespace sornel

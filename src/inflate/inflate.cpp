@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The inflation in memory: the fields of the compressed file read and
 // checked, the rebuilt code, the packed stream with its zero bytes put back;
-// the decoding itself is decode.cpp's.
+// the tables and the decoding are decode_tables.cpp's and decode.cpp's.
 #include <cassert>
 #include <cstring>
 

@@ -1,0 +1,282 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// The look-up tables: the single codes, the tails of the bits behind a first
+// code, and the entries made of a first code and its tail; the symbols of
+// counted look-ups.
+#include "decode_tables.h"
+
+#include <cassert>
+#include <type_traits>
+
+namespace sornel {
+
+namespace {
+
+// Writes the tails of every width up to `widest` bits, up to `codes` codes
+// each, the narrower first, a run of entries for each code as wide as the
+// width or narrower: behind the code, the tails of the bits left, one read
+// each where walking every entry code by code takes one look-up a code.
+// `ends` holds where the rows of each length end (0: none of that length).
+//
+// Where the tail behind the code is full already, the code and that tail
+// are one code too many: the tail of these bits is then the first code and
+// all but the last code behind it. Those take at most one bit fewer than
+// the width (the last code takes one at least), so they are also the whole
+// tail of the same bits without their last one, of the width one narrower,
+// which is written already: one read again, not a walk. Which widths hold
+// full tails follows from the widths alone.
+void writeTails(const Data& d, const std::int16_t* ends, int widest, int codes, std::uint64_t* tails) {
+    tails[1] = 0;
+    // The most codes a tail of each width holds.
+    int most[kFastBits + 1] = {};
+    // Every r bits begin a code or are the first bits of a longer one, which
+    // hold no code whole: the inner nodes of the code tree at depth r, the
+    // children of those one level up that are no codes of length r. There
+    // are fewer of them at all depths than symbols, where finding them from
+    // the longer codes would take a step for every longer code at every
+    // depth. The rows of one length have rising codes, and so have the
+    // nodes of one depth: the two are merged.
+    std::uint16_t inner[2][kTableRows];
+    int inners = 1;
+    inner[0][0] = 0;
+    int rows = 0;
+    for (int r = 1; r <= widest; ++r) {
+        std::uint64_t* const to = tails + (1 << r);
+        const int from = rows;
+        if (ends[r] != 0) rows = ends[r];
+        const std::uint16_t* const above = inner[(r - 1) & 1];
+        std::uint16_t* const here = inner[r & 1];
+        int count = 0;
+        int leaf = from;
+        for (int k = 0; k < inners; ++k) {
+            for (unsigned node = 2u * above[k]; node <= 2u * above[k] + 1; ++node) {
+                if (leaf < rows && d.codevalue[leaf] == node) {
+                    ++leaf;
+                    continue;
+                }
+                to[node] = 0;
+                here[count++] = static_cast<std::uint16_t>(node);
+            }
+        }
+        inners = count;
+        // The codes of each length up to r in turn: their runs share the
+        // tails behind them.
+        for (int i = 0; i < rows;) {
+            const int rest = r - d.length[i];
+            const int span = 1 << rest;
+            const int end = ends[d.length[i]];
+            const std::uint64_t* const behind = tails + span;
+            const bool roomy = most[rest] < codes;
+            for (; i < end; ++i) {
+                const unsigned first = static_cast<unsigned>(d.codevalue[i]) << rest;
+                std::uint64_t* const run = to + first;
+                const std::uint64_t head = static_cast<std::uint64_t>(d.length[i]) + (1u << kCodesShift) +
+                                           (static_cast<std::uint64_t>(d.chars[i]) << kTailSymbolsShift);
+                const auto join = [head](std::uint64_t tail) {
+                    return head + (tail & 0xFFFF) + (tail >> kTailSymbolsShift << (kTailSymbolsShift + 8));
+                };
+                if (roomy) {
+                    for (int z = 0; z < span; ++z) run[z] = join(behind[z]);
+                } else {
+                    const std::uint64_t* const narrower = tails + (1 << (r - 1));
+                    for (int z = 0; z < span; ++z) {
+                        const bool full = static_cast<int>((behind[z] >> kCodesShift) & 0xFF) == codes;
+                        run[z] = full ? narrower[(first + static_cast<unsigned>(z)) >> 1] : join(behind[z]);
+                    }
+                }
+            }
+            const int held = roomy ? most[rest] + 1 : codes;
+            if (held > most[r]) most[r] = held;
+        }
+    }
+}
+
+// Writes the tails of one code at most, of the widths that the first codes
+// of the rows up to `reached` leave: the code those bits begin with where
+// they hold it whole, over the run of entries that share it (the tails of
+// two codes and more are built from the narrower ones). The tails of a width
+// are cleared, then each code as short as the width or shorter writes its
+// run: a test of each entry for a code, whose outcome is the data's whim,
+// would cost more than the stores it spares.
+void writeOneCodeTails(const Data& d, const std::int16_t* ends, int tablebits, int reached, std::uint64_t* tails) {
+    for (int i = 0; i < reached; i = ends[d.length[i]]) {
+        const int r = tablebits - d.length[i];
+        std::uint64_t* const to = tails + (1 << r);
+        for (int y = 0; y < 1 << r; ++y) to[y] = 0;
+        for (int row = 0; row < reached && d.length[row] <= r; ++row) {
+            const int len = d.length[row];
+            const std::uint64_t tail = static_cast<std::uint64_t>(len) + (1u << kCodesShift) +
+                                       (static_cast<std::uint64_t>(d.chars[row]) << kTailSymbolsShift);
+            std::uint64_t* const run = to + (d.codevalue[row] << (r - len));
+            for (int z = 0; z < 1 << (r - len); ++z) run[z] = tail;
+        }
+    }
+}
+
+// The codes of rows `from` to `end` - 1, all `rest` bits shorter than the
+// table, each written over its 2^rest entries at `table`: entry x of row i
+// is make(symbol, x), of the row's symbol shifted to kSymbolsShift; and, with
+// a second table, over its entries at `table2` as make2(symbol, x), in the
+// same pass over the rows. The runs of the short spans, which most codes
+// have, are written with a span known to the compiler: a loop of variable
+// length costs more to start and end than such a run costs to write. The
+// row's symbol and code are read before its run: read after a store, they
+// would be read anew for every entry (the compiler cannot tell that the
+// stores leave the record alone).
+template <typename Entry, typename Make, typename Entry2 = std::uint16_t, typename Make2 = std::nullptr_t>
+void writeRuns(const Data& d, int from, int end, int rest, Entry* table, Make make, Entry2* table2 = nullptr,
+               Make2 make2 = nullptr) {
+    constexpr bool kTwo = !std::is_same<Make2, std::nullptr_t>::value;
+    const auto run = [&](auto span) {
+        for (int i = from; i < end; ++i) {
+            const unsigned at = static_cast<unsigned>(d.codevalue[i]) << rest;
+            Entry* const to = table + at;
+            const std::uint64_t symbol = static_cast<std::uint64_t>(d.chars[i]) << kSymbolsShift;
+            for (int x = 0; x < static_cast<int>(span); ++x) to[x] = make(symbol, x);
+            if constexpr (kTwo) {
+                Entry2* const to2 = table2 + at;
+                for (int x = 0; x < static_cast<int>(span); ++x) to2[x] = make2(symbol, x);
+            }
+        }
+    };
+    switch (rest) {
+        case 0: run(std::integral_constant<int, 1>()); break;
+        case 1: run(std::integral_constant<int, 2>()); break;
+        case 2: run(std::integral_constant<int, 4>()); break;
+        case 3:
+            // Eight entries of the single codes are one 16-byte store; of the
+            // wider entries, a loop does as well.
+            if (sizeof(Entry) == 2 || sizeof(Entry2) == 2) {
+                run(std::integral_constant<int, 8>());
+            } else {
+                run(8);
+            }
+            break;
+        default: run(1 << rest); break;
+    }
+}
+
+// Look-ups per table entry from which counting the look-ups of each entry
+// pays for clearing and adding up the counts.
+constexpr int kHitsPerEntry = 5;
+
+}  // namespace
+
+DecodeTables buildDecodeTables(const Data& d, int longest, int total, InflateWork& work) {
+    const int n = d.noofchars;
+    assert(n >= 2 && longest >= 1);
+    // The table reaches every code up to kFastBits bits; entries of several
+    // codes make it pay to be wider than the longest code, up to kFastBits
+    // bits, as far as the bytes to decode outnumber its entries.
+    const int fit = longest < kFastBits ? longest : kFastBits;
+    int tablebits = kFastBits;
+    while (tablebits > fit && total < kHitsPerEntry << tablebits) --tablebits;
+    const bool wide = total >= kHitsPerEntry << tablebits;
+
+    // The rows are ordered by length: where the rows of each length end,
+    // found by one store a row (the last one stands), not by a test a row,
+    // whose branch would be mispredicted at the end of every length.
+    std::int16_t ends[kMaxCodeBits + 1] = {};
+    for (int r = 0; r < n; ++r) ends[d.length[r]] = static_cast<std::int16_t>(r + 1);
+    // The end of the rows of `row`'s length.
+    const auto endOfLength = [&](int row) { return ends[d.length[row]]; };
+
+    // Of two or more symbols, genCodes splits every one off at least once:
+    // no code has length 0, and the decoding always moves on.
+    assert(d.length[0] >= 1);
+    // The single codes, each over the entries whose first bits it is: the
+    // rows of each length in turn, up to the first longer than the table
+    // (`reached`).
+    std::uint16_t* const single = work.lookup;
+    int reached = 0;
+    while (reached < n && d.length[reached] <= tablebits) reached = endOfLength(reached);
+    const auto singleOf = [](int len) {
+        const auto lenbits = static_cast<unsigned>(len << kSingleLengthShift);
+        return [lenbits](std::uint64_t symbol, int) {
+            return static_cast<std::uint16_t>(static_cast<unsigned>(symbol >> kSymbolsShift) | lenbits);
+        };
+    };
+    // Wide entries take their tails from the single codes, which are written
+    // first; narrow ones from the rows, and the single codes are written
+    // with them.
+    if (wide) {
+        for (int i = 0; i < reached; i = endOfLength(i)) {
+            writeRuns(d, i, endOfLength(i), tablebits - d.length[i], single, singleOf(d.length[i]));
+        }
+    }
+    // The entries that begin a longer code are 0, and they are the only ones
+    // the runs above leave: the splitting cuts every group in two, so every
+    // bit string begins with a code, and its first tablebits bits lie within
+    // the run of a code that short or begin a longer one. So those entries
+    // are cleared one by one, not the table (16 KB of wide entries).
+    for (int r = reached; r < n; ++r) {
+        const unsigned prefix = static_cast<unsigned>(d.codevalue[r]) >> (d.length[r] - tablebits);
+        single[prefix] = 0;
+        if (wide) {
+            work.entries.wide[prefix] = 0;
+        } else {
+            work.entries.narrow[prefix] = 0;
+        }
+    }
+
+    // The entries: behind a first code of length l1, the tablebits - l1
+    // bits that follow, and the further codes they hold whole: the tail of
+    // those bits, the same behind every first code of one length, so each
+    // code of that length copies the tails with itself added. The tails stay
+    // in `work` for countHits.
+    std::uint64_t* const tails = work.tails;
+    if (wide) {
+        writeTails(d, ends, tablebits - d.length[0], kMaxCodesPerEntry - 1, tails);
+    } else {
+        writeOneCodeTails(d, ends, tablebits, reached, tails);
+    }
+    for (int i = 0; i < reached;) {
+        const auto l1 = static_cast<unsigned>(d.length[i]);
+        const int rest = tablebits - static_cast<int>(l1);
+        const int end = endOfLength(i);
+        const std::uint64_t* const behind = tails + (1 << rest);
+        const std::uint64_t first = l1 + (1u << kCodesShift);
+        if (wide) {
+            writeRuns(d, i, end, rest, work.entries.wide,
+                      [behind, first](std::uint64_t symbol, int x) { return behind[x] + (symbol + first); });
+        } else {
+            writeRuns(
+                d, i, end, rest, work.entries.narrow,
+                [behind, first](std::uint64_t symbol, int x) {
+                    return static_cast<std::uint32_t>(behind[x] + (symbol + first));
+                },
+                single, singleOf(static_cast<int>(l1)));
+        }
+        i = end;
+    }
+    return {tablebits, wide};
+}
+
+void countHits(const Data& d, int tablebits, const std::uint32_t* hits, const std::uint64_t* tails, int* seen) {
+    const int n = d.noofchars;
+    std::uint32_t weight[1 << (kFastBits - 1)];
+    for (int i = 0; i < n && d.length[i] <= tablebits;) {
+        const int l1 = d.length[i];
+        const int rest = tablebits - l1;
+        const int span = 1 << rest;
+        for (int x = 0; x < span; ++x) weight[x] = 0;
+        for (; i < n && d.length[i] == l1; ++i) {
+            const std::uint32_t* const from = hits + (d.codevalue[i] << rest);
+            std::uint32_t sum = 0;
+            for (int x = 0; x < span; ++x) {
+                weight[x] += from[x];
+                sum += from[x];
+            }
+            seen[d.chars[i]] += static_cast<int>(sum);
+        }
+        const std::uint64_t* const tail = tails + span;
+        // No symbol is 0: a tail's symbols end at its first byte of 0.
+        for (int x = 0; x < span; ++x) {
+            const auto h = static_cast<int>(weight[x]);
+            for (std::uint64_t symbols = tail[x] >> kTailSymbolsShift; symbols != 0; symbols >>= 8) {
+                seen[symbols & 0xFF] += h;
+            }
+        }
+    }
+}
+
+}  // namespace sornel
