@@ -17,17 +17,16 @@ Data::Data() : ptr(nullptr), compsize(0) {
     // table of the inflation walks no tree at all.
     noofchars = 0;
     origsize = 0;
-    // bits is left as it is (7.5 KB, more than the rest of the record's
-    // clearing): genCodes writes every entry of the rows it gives codes.
+    // bits is left as it is (the largest table of the record): genCodes
+    // writes every entry of the rows it gives codes.
     // origdata is left as it is: the counting read fills the origsize bytes
     // that anything reads.
 }
 
 Data::Data(ForInflation) : ptr(nullptr), compsize(0) {
     inputfile[0] = compfile[0] = inflafile[0] = '\0';
-    // chars and number are left as they are as well: clearing them takes a
-    // block store whose start costs about as much as a small inflation's
-    // counting of its symbols.
+    // chars and number are left as they are as well: clearing them would
+    // cost a small inflation as much as the counting of its symbols.
     noofchars = 0;
     origsize = 0;
 }

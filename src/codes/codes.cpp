@@ -39,11 +39,11 @@ constexpr int kFewRows = 40;
 // each row that is out of order up past the longer codes before it, a row a
 // step, while that takes at most two steps a row in all: a small table is
 // nearly in order already, the more probable rows having got the shorter
-// codes (the tables of 64 bytes of text measured need under one step a row).
+// codes.
 // Returns n when the rows are in order, else the row it stopped at: the
 // moves pass strictly longer codes only, so rows of equal length are still
-// in their first order, for the counting to finish. Out of line: inlined,
-// it slowed the counting of larger tables by 2 per cent.
+// in their first order, for the counting to finish. Out of line, so that
+// the counting of larger tables keeps its registers.
 [[gnu::noinline]] int moveShorterUp(std::int16_t* length, std::uint16_t* value, int n) {
     int moves = 2 * n;
     int p = 1;
@@ -110,8 +110,8 @@ void Data::assignCodes() {
     length[0] = 0;
     float temp = 0.5f;  // one threshold for every group of a pass
     // How many codes of each length the passes make, for the ordering by
-    // length below: counted as each code is made, where a loop over the
-    // rows afterwards takes a dozen instructions a row. A small table seldom
+    // length below: counted as each code is made, which is cheaper than a
+    // loop over the rows afterwards. A small table seldom
     // needs them (see below): its lengths are counted only if it does.
     int lengths[kMaxCodeBits + 1] = {};
     const bool counting = n > kFewRows;
@@ -132,9 +132,8 @@ void Data::assignCodes() {
             // exact sums would cut some tables elsewhere and give other codes.
             // The row behind the group holds a stop for the scan while it
             // runs, a value that takes any sum past the threshold: the scan
-            // then tests the sum alone, not also the group's end, and so
-            // takes half the instructions a row (a pass's groups do not
-            // overlap, and row n is no row of the table).
+            // then tests the sum alone, not also the group's end (a pass's
+            // groups do not overlap, and row n is no row of the table).
             const float behind = probs[b];
             probs[b] = kStop;
             float sum = 0.0f;
