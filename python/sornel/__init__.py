@@ -29,13 +29,17 @@ from ._sornel import (
     __version__,
     compress,
     compress_bound,
+    compress_many,
     decompress,
+    decompress_many,
     library_version,
 )
 
 __all__ = [
     "compress",
     "decompress",
+    "compress_many",
+    "decompress_many",
     "compress_bound",
     "SornelError",
     "MAX_INPUT",
