@@ -250,6 +250,12 @@ PyDoc_STRVAR(compressDoc,
              "letting go of it would cost more than they take. For many records,\n"
              "compress_many() codes them on threads of its own.");
 
+/* The smallest compression result that is copied into its bytes object
+ * without the lock. */
+#ifndef SORNEL_UNLOCKED_COPY_FROM
+#define SORNEL_UNLOCKED_COPY_FROM 8192
+#endif
+
 /* One compression into a new bytes object. The result is made in the work
  * memory, then copied into a bytes object of its exact size. */
 static PyObject* sornelCompress(PyObject* module, PyObject* data) {
@@ -273,8 +279,24 @@ static PyObject* sornelCompress(PyObject* module, PyObject* data) {
     } else {
         status = sornel_compress(work->ctx, input.bytes, input.size, work->result, sizeof work->result, &size);
     }
-    PyObject* const result = status == SORNEL_OK ? PyBytes_FromStringAndSize((const char*)work->result, (Py_ssize_t)size)
-                                                 : raiseStatus(state, status);
+    if (status != SORNEL_OK) {
+        doneWith(capsule, work);
+        return raiseStatus(state, status);
+    }
+    PyObject* const result = PyBytes_FromStringAndSize(NULL, (Py_ssize_t)size);
+    if (result != NULL) {
+        char* const target = PyBytes_AsString(result);
+        /* A large result lands in memory that is new to the process as often
+         * as not: its pages are touched for the first time by this copy,
+         * which then runs without the lock. */
+        if (size >= SORNEL_UNLOCKED_COPY_FROM) {
+            Py_BEGIN_ALLOW_THREADS
+            memcpy(target, work->result, size);
+            Py_END_ALLOW_THREADS
+        } else {
+            memcpy(target, work->result, size);
+        }
+    }
     doneWith(capsule, work);
     return result;
 }
