@@ -4,8 +4,8 @@
 --no-index` puts it into a new virtual environment of every interpreter
 given, where it imports from there (no libsornel, no libpython needed), its
 metadata names the module's version, and `pip uninstall` leaves nothing of
-it. Then `pip install --no-build-isolation .` builds and installs it
-straight from the sources.
+it. `pip wheel ./python` makes the same wheel; `pip install
+--no-build-isolation .` builds and installs it straight from the sources.
 
 Usage: wheel_check.py SOURCE_DIR BUILDER PYTHON...
 BUILDER is an interpreter with setuptools (and wheel, before setuptools
@@ -17,6 +17,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import zipfile
 
 source, builder, pythons = pathlib.Path(sys.argv[1]), sys.argv[2], sys.argv[3:]
 
@@ -75,6 +76,14 @@ with tempfile.TemporaryDirectory(prefix="sornel-python-wheel-") as work:
         sys.exit("pip wheel made %s, not one cp38-abi3 wheel" % made)
     wheel = wheels / made[0]
     print("built", made[0])
+    # The same wheel from the module's own folder (pip wheel ./python).
+    again = work / "wheels-from-python"
+    run(builder, "-m", "pip", "wheel", "--no-build-isolation", "--no-deps", "--no-index",
+        "--disable-pip-version-check", "-w", str(again), str(copy / "python"))
+    with zipfile.ZipFile(str(wheel)) as one, zipfile.ZipFile(str(again / made[0])) as other:
+        if sorted(one.namelist()) != sorted(other.namelist()):
+            sys.exit("pip wheel ./python made %s, not %s" % (other.namelist(), one.namelist()))
+    print("built the same from ./python")
     for python in pythons:
         version = run(python, "-c", "import sys; print('%d.%d.%d' % sys.version_info[:3])").strip()
         check_environment(python, work / ("venv-" + version), [str(wheel)])
