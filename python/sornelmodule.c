@@ -7,6 +7,7 @@
 #include <Python.h>
 
 #include <pthread.h>
+#include <sched.h>
 #include <stdatomic.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -511,6 +512,11 @@ static Py_ssize_t codersFor(Py_ssize_t threads, Py_ssize_t count) {
     if (threads == 0) {
         const long online = sysconf(_SC_NPROCESSORS_ONLN);
         threads = online > 0 ? online : 1;
+#if defined(__linux__) && defined(CPU_COUNT)
+        cpu_set_t allowed;
+        if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0)
+            threads = CPU_COUNT(&allowed);
+#endif
     }
     if (threads > SORNEL_MAX_THREADS) threads = SORNEL_MAX_THREADS;
     const Py_ssize_t runs = (count + SORNEL_BATCH_RUN - 1) / SORNEL_BATCH_RUN;
@@ -701,8 +707,8 @@ PyDoc_STRVAR(compressManyDoc,
              "files, in order, each equal to what compress() gives for its item.\n\n"
              "The call pays once what a call of compress() pays for each item, and codes\n"
              "without the global interpreter lock on `threads` threads of its own (the\n"
-             "calling one among them; 0: one per processor), which suits many small\n"
-             "records. Every item but a bytes object is copied first.\n\n"
+             "calling one among them; 0: one per processor it may run on), which suits\n"
+             "many small records. Every item but a bytes object is copied first.\n\n"
              "An item that compress() would refuse raises SornelError, whose attribute\n"
              "index is the position of the first such item and status its reason;\n"
              "nothing else is returned. An item that is not bytes-like raises TypeError.");
