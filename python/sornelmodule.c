@@ -559,12 +559,20 @@ static PyObject* codeMany(PyObject* module, PyObject* args, PyObject* kwargs, in
         if (PyBytes_CheckExact(item)) continue;
         ByteView view;
         if (holdBytes(item, &view) != 0) {
-            PyObject *type, *value, *trace;
-            PyErr_Fetch(&type, &value, &trace);
-            PyErr_Format(PyExc_TypeError, "item %zd: %S", i, value);
-            Py_XDECREF(type);
-            Py_XDECREF(value);
-            Py_XDECREF(trace);
+            /* A TypeError names the item; any other error of its exporter
+             * goes out as it is. */
+            if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+                PyObject *type, *value, *trace;
+                PyErr_Fetch(&type, &value, &trace);
+                if (value != NULL) {
+                    PyErr_Format(PyExc_TypeError, "item %zd: %S", i, value);
+                    Py_XDECREF(type);
+                    Py_XDECREF(value);
+                    Py_XDECREF(trace);
+                } else {
+                    PyErr_Restore(type, value, trace);
+                }
+            }
             goto done;
         }
         items[i].size = (size_t)view.len;

@@ -6,6 +6,7 @@ its position; every item let go of."""
 import array
 import mmap
 import random
+import sys
 import unittest
 
 import sornel
@@ -93,6 +94,19 @@ class SameAsOneCallEach(unittest.TestCase):
         self.assertEqual(_sornel._contexts_alive(), before)
 
 
+class FailingBuffer:
+    """An object whose exporter fails: from 3.12 on, a class gives its
+    buffer through __buffer__."""
+
+    def __buffer__(self, flags):
+        raise KeyError("no buffer")
+
+
+def failing_items():
+    yield b"a"
+    raise KeyError("no more")
+
+
 class Refusals(unittest.TestCase):
     def test_the_first_refused_item_is_reported(self):
         good = records(4, 600)
@@ -136,7 +150,11 @@ class Refusals(unittest.TestCase):
             ("threads below 0", lambda: sornel.compress_many([], threads=-1), ValueError, "threads"),
             ("threads not an int", lambda: sornel.decompress_many([], threads=1.5), TypeError, ""),
             ("threads given by position", lambda: sornel.compress_many([], 2), TypeError, ""),
+            ("an iterable that fails", lambda: sornel.compress_many(failing_items()), KeyError, "no more"),
         ]
+        if sys.version_info >= (3, 12):
+            rows.append(("an item whose exporter fails", lambda: sornel.compress_many([b"a", FailingBuffer()]),
+                         KeyError, "no buffer"))
         for what, call, error, words in rows:
             with self.subTest(what), self.assertRaisesRegex(error, words):
                 call()
