@@ -229,7 +229,7 @@ def main():
     print("sornel %s from %s; %s\n" % (sornel.__version__, pathlib.Path(sornel.__file__).parent, machine()))
     overhead(sornel, timer, rounds, scale)
     comparison(sornel, 1 if args.quick else 5, scale)
-    threads(sornel, 1 if args.quick else 3, scale)
+    threads(sornel, 1 if args.quick else 5, scale)
     batches(sornel, 1 if args.quick else 3, scale)
 
 
