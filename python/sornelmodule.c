@@ -394,6 +394,7 @@ typedef struct {
     size_t outSize;       /* its size */
     size_t expected;      /* an inflation's size from the counts */
     sornel_status status;
+    atomic_int done;      /* a compression's result is ready to be taken */
 } Item;
 
 /* One block of a coder's compression results. */
@@ -422,8 +423,28 @@ struct Batch {
     Py_ssize_t count;
     int inflating;
     atomic_long next;     /* the first item no coder has taken yet */
-    atomic_long refused;  /* the first item refused so far, or count */
+    atomic_long refused;  /* the first item refused so far, or count; -1 to stop */
+    /* The calling thread's part in a compression: between its runs, it
+     * takes the lock back now and then and makes the bytes objects of the
+     * results ready so far, while the other coders go on. */
+    Coder* maker;
+    PyThreadState* saved;
+    PyObject* results;
+    Py_ssize_t made;      /* the results made: items 0 to made - 1 */
+    Py_ssize_t ready;     /* the results seen ready: items 0 to ready - 1 */
+    int makeFailed;       /* a bytes object could not be made: an exception is set */
 };
+
+/* The results ready at once that are worth taking the lock back for: the
+ * lock may be held elsewhere, and waiting for it holds up this coder's own
+ * share meanwhile. */
+#define SORNEL_MAKE_AT_ONCE 512
+
+static void lowerTo(atomic_long* value, long to) {
+    long now = atomic_load(value);
+    while (to < now && !atomic_compare_exchange_weak(value, &now, to)) {
+    }
+}
 
 static unsigned char* roomFor(Coder* coder, size_t size) {
     Block* block = coder->blocks;
@@ -463,12 +484,31 @@ static void codeItem(Coder* coder, Item* item, unsigned char* result) {
     memcpy(kept, result, size);
     item->out = kept;
     item->outSize = size;
+    atomic_store_explicit(&item->done, 1, memory_order_release);
 }
 
-static void lowerTo(atomic_long* value, long to) {
-    long now = atomic_load(value);
-    while (to < now && !atomic_compare_exchange_weak(value, &now, to)) {
+static int isDone(Item* item) { return atomic_load_explicit(&item->done, memory_order_acquire); }
+
+/* The bytes objects of the compression results ready, in order from the
+ * first not made yet, with the lock taken back for them; nothing when
+ * fewer than `atLeast` are ready. */
+static void makeReady(Batch* batch, Py_ssize_t atLeast) {
+    while (batch->ready < batch->count && isDone(&batch->items[batch->ready])) ++batch->ready;
+    if (batch->ready - batch->made < atLeast || batch->makeFailed) return;
+    PyEval_RestoreThread(batch->saved);
+    Py_ssize_t i = batch->made;
+    for (; i < batch->ready; ++i) {
+        const Item* const item = &batch->items[i];
+        PyObject* const made = PyBytes_FromStringAndSize((const char*)item->out, (Py_ssize_t)item->outSize);
+        if (made == NULL) {
+            batch->makeFailed = 1;
+            lowerTo(&batch->refused, -1);
+            break;
+        }
+        PyList_SetItem(batch->results, i, made);
     }
+    batch->made = i;
+    batch->saved = PyEval_SaveThread();
 }
 
 /* A coder's loop: runs of items until none is left, or until every item
@@ -493,6 +533,7 @@ static void* runCoder(void* argument) {
                 break;
             }
         }
+        if (coder == batch->maker) makeReady(batch, SORNEL_MAKE_AT_ONCE);
     }
     free(result);
     return NULL;
@@ -650,8 +691,14 @@ static PyObject* codeMany(PyObject* module, PyObject* args, PyObject* kwargs, in
     atomic_init(&batch.refused, (long)sizedUpTo);
     for (Py_ssize_t c = 0; c < coderCount; ++c) coders[c].batch = &batch;
     coders[0].ctx = work->ctx;
+    /* Alone, the calling thread makes every result at the end. */
+    batch.maker = !inflating && coderCount > 1 ? &coders[0] : NULL;
+    batch.results = results;
+    batch.made = 0;
+    batch.ready = 0;
+    batch.makeFailed = 0;
     int memoryShort = 0;
-    Py_BEGIN_ALLOW_THREADS
+    batch.saved = PyEval_SaveThread();
     for (Py_ssize_t c = 1; c < coderCount; ++c) {
         coders[c].ctx = sornel_create();
         if (coders[c].ctx == NULL) break;
@@ -670,9 +717,10 @@ static PyObject* codeMany(PyObject* module, PyObject* args, PyObject* kwargs, in
         sornel_free(coders[c].ctx);
     }
     for (Py_ssize_t c = 0; c < coderCount; ++c) memoryShort |= coders[c].failed;
-    Py_END_ALLOW_THREADS
+    PyEval_RestoreThread(batch.saved);
     coders[0].ctx = NULL;
 
+    if (batch.makeFailed) goto done;
     if (memoryShort) {
         PyErr_NoMemory();
         goto done;
@@ -682,7 +730,7 @@ static PyObject* codeMany(PyObject* module, PyObject* args, PyObject* kwargs, in
         raiseStatusAt(state, items[refused].status, (Py_ssize_t)refused);
         goto done;
     }
-    for (Py_ssize_t i = 0; i < count; ++i) {
+    for (Py_ssize_t i = inflating ? 0 : batch.made; i < count; ++i) {
         if (inflating && items[i].outSize == items[i].expected) continue;
         PyObject* const made = PyBytes_FromStringAndSize((const char*)items[i].out, (Py_ssize_t)items[i].outSize);
         if (made == NULL) goto done;
