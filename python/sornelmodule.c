@@ -374,11 +374,12 @@ static PyObject* sornelDecompress(PyObject* module, PyObject* data) {
  * that none can change meanwhile, and none stays held). Then the lock is let
  * go of once, and `threads` coders (the calling thread one of them) take the
  * items in runs, in order, each with a context of its own. A compression's
- * results go into blocks of the coder that made them; an inflation's go
- * straight into bytes objects made beforehand, of the sizes that the files'
- * counts give. With the lock back, the results become the list. A refused
- * item stops every coder from taking items after it: the first refused one
- * is reported. */
+ * results go into blocks of the coder that made them, and the calling
+ * thread, between its runs, takes the lock back to make the bytes objects
+ * of those ready so far; an inflation's go straight into bytes objects made
+ * beforehand, of the sizes that the files' counts give. A refused item
+ * stops every coder from taking items after it: the first refused one is
+ * reported. */
 
 /* The items a coder takes at a time: few enough to share the work out
  * evenly, enough that taking them costs nothing beside coding them. */
@@ -584,6 +585,7 @@ static PyObject* codeMany(PyObject* module, PyObject* args, PyObject* kwargs, in
     Item* const items = (Item*)calloc((size_t)(count > 0 ? count : 1), sizeof(Item));
     unsigned char* copies = NULL;
     Coder* coders = NULL;
+    Batch* batch = NULL;
     Py_ssize_t coderCount = 0;
     Work* work = NULL;
     PyObject* capsule = NULL;
@@ -683,22 +685,29 @@ static PyObject* codeMany(PyObject* module, PyObject* args, PyObject* kwargs, in
         PyErr_NoMemory();
         goto done;
     }
-    Batch batch;
-    batch.items = items;
-    batch.count = sizedUpTo;
-    batch.inflating = inflating;
-    atomic_init(&batch.next, 0);
-    atomic_init(&batch.refused, (long)sizedUpTo);
-    for (Py_ssize_t c = 0; c < coderCount; ++c) coders[c].batch = &batch;
+    /* On the heap: should the interpreter end this thread while it takes
+     * the lock back (a daemon thread at exit), the other coders still read
+     * the batch until the process ends. */
+    batch = (Batch*)calloc(1, sizeof(Batch));
+    if (batch == NULL) {
+        PyErr_NoMemory();
+        goto done;
+    }
+    batch->items = items;
+    batch->count = sizedUpTo;
+    batch->inflating = inflating;
+    atomic_init(&batch->next, 0);
+    atomic_init(&batch->refused, (long)sizedUpTo);
+    for (Py_ssize_t c = 0; c < coderCount; ++c) coders[c].batch = batch;
     coders[0].ctx = work->ctx;
     /* Alone, the calling thread makes every result at the end. */
-    batch.maker = !inflating && coderCount > 1 ? &coders[0] : NULL;
-    batch.results = results;
-    batch.made = 0;
-    batch.ready = 0;
-    batch.makeFailed = 0;
+    batch->maker = !inflating && coderCount > 1 ? &coders[0] : NULL;
+    batch->results = results;
+    batch->made = 0;
+    batch->ready = 0;
+    batch->makeFailed = 0;
     int memoryShort = 0;
-    batch.saved = PyEval_SaveThread();
+    batch->saved = PyEval_SaveThread();
     for (Py_ssize_t c = 1; c < coderCount; ++c) {
         coders[c].ctx = sornel_create();
         if (coders[c].ctx == NULL) break;
@@ -717,20 +726,20 @@ static PyObject* codeMany(PyObject* module, PyObject* args, PyObject* kwargs, in
         sornel_free(coders[c].ctx);
     }
     for (Py_ssize_t c = 0; c < coderCount; ++c) memoryShort |= coders[c].failed;
-    PyEval_RestoreThread(batch.saved);
+    PyEval_RestoreThread(batch->saved);
     coders[0].ctx = NULL;
 
-    if (batch.makeFailed) goto done;
+    if (batch->makeFailed) goto done;
     if (memoryShort) {
         PyErr_NoMemory();
         goto done;
     }
-    const long refused = atomic_load(&batch.refused) < (long)sizedUpTo ? atomic_load(&batch.refused) : (long)sizedUpTo;
+    const long refused = atomic_load(&batch->refused) < (long)sizedUpTo ? atomic_load(&batch->refused) : (long)sizedUpTo;
     if (refused < count) {
         raiseStatusAt(state, items[refused].status, (Py_ssize_t)refused);
         goto done;
     }
-    for (Py_ssize_t i = inflating ? 0 : batch.made; i < count; ++i) {
+    for (Py_ssize_t i = inflating ? 0 : batch->made; i < count; ++i) {
         if (inflating && items[i].outSize == items[i].expected) continue;
         PyObject* const made = PyBytes_FromStringAndSize((const char*)items[i].out, (Py_ssize_t)items[i].outSize);
         if (made == NULL) goto done;
@@ -738,6 +747,7 @@ static PyObject* codeMany(PyObject* module, PyObject* args, PyObject* kwargs, in
     }
     Py_DECREF(list);
     for (Py_ssize_t c = 0; c < coderCount; ++c) freeBlocks(coders[c].blocks);
+    free(batch);
     free(coders);
     free(copies);
     free(items);
@@ -750,6 +760,7 @@ done:
     if (coders != NULL) {
         for (Py_ssize_t c = 0; c < coderCount; ++c) freeBlocks(coders[c].blocks);
     }
+    free(batch);
     free(coders);
     free(copies);
     free(items);
