@@ -1,16 +1,18 @@
 #!/bin/sh
 # SPDX-License-Identifier: BSD-2-Clause
-# The Debian packages, as a user meets them: builds sornel, libsornel1 and
-# libsornel-dev with the README's command, holds each to lintian (no error,
-# no warning), installs the three with dpkg -i, runs the installed program,
-# builds the example against the installed library through pkg-config and
-# through find_package(Sornel), then removes and purges them and checks that
-# no file, folder or package state of theirs is left. Run by .ci/run as root,
+# The Debian packages, as a user meets them: builds sornel, libsornel1,
+# libsornel-dev and python3-sornel with the README's command, checks their
+# files, fields and the shared library's shlibs, holds each to lintian (no
+# error, no warning), installs the four with dpkg -i, runs the installed
+# program, builds the example against the installed library through
+# pkg-config and through find_package(Sornel), imports the module with
+# Debian's python3, then removes and purges them and checks that no file,
+# folder or package state of theirs is left. Run by .ci/run as root,
 # which first installs what it needs (dpkg-dev, file, lintian, pkg-config).
 set -eu
 cd "$(dirname "$0")/.."
 
-packages="sornel libsornel1 libsornel-dev"
+packages="sornel libsornel1 libsornel-dev python3-sornel"
 work=$(mktemp -d)
 installed=no
 cleanUp() {
@@ -39,8 +41,8 @@ echo "-- building the packages with the README's command"
 rm -f build-deb/*.deb
 # The cache keeps the option, so that the README's command, as it stands,
 # then builds with warnings as errors.
-cmake -S . -B build-deb -DSORNEL_DEBIAN=ON -DSORNEL_TESTS=OFF -DSORNEL_PYTHON=OFF -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null || fail "the packages' build was not configured"
-cmake -S . -B build-deb -DSORNEL_DEBIAN=ON -DSORNEL_TESTS=OFF -DSORNEL_PYTHON=OFF && cmake --build build-deb -j --target package || fail "the packages were not built"
+cmake -S . -B build-deb -DSORNEL_DEBIAN=ON -DSORNEL_TESTS=OFF -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null || fail "the packages' build was not configured"
+cmake -S . -B build-deb -DSORNEL_DEBIAN=ON -DSORNEL_TESTS=OFF && cmake --build build-deb -j --target package || fail "the packages were not built"
 version=$(sed -n 's/^#define SORNEL_VERSION_\(MAJOR\|MINOR\|PATCH\) \([0-9]*\)$/\2/p' include/sornel.h | paste -sd.)
 revision=$(sed -n 's/^sornel ([0-9.]*-\([0-9]*\)).*/\1/p' packaging/changelog | head -1)
 arch=$(dpkg --print-architecture)
@@ -79,8 +81,28 @@ done
 cat "$work"/*.files | grep -v '^d' | sort | uniq -d | grep . && fail "files in more than one package"
 grep -v '^d' "$work/libsornel1.files" | grep -v " $lib/libsornel\.so\.1" | grep -v " /usr/share/doc/libsornel1/" |
     grep -v " /usr/share/lintian/overrides/libsornel1$" | grep . && fail "libsornel1 holds more than the shared library"
-# The Python module is in none of them (yet).
-grep -h 'sornel/__init__\.py$' "$work"/*.files && fail "a package holds the Python module"
+python=/usr/lib/python3/dist-packages
+for f in __init__.py _sornel.abi3.so _sornel.pyi py.typed; do
+    holds python3-sornel "$python/sornel/$f"
+done
+holds python3-sornel "$python/sornel-$version.dist-info/METADATA"
+grep -v '^d' "$work/python3-sornel.files" | grep -v " $python/sornel/" | grep -v " $python/sornel-$version\.dist-info/" |
+    grep -v " /usr/share/doc/python3-sornel/" | grep -v " /usr/share/lintian/overrides/python3-sornel$" | grep . &&
+    fail "python3-sornel holds more than the Python package"
+# Each package in its archive section.
+section() {
+    got=$(dpkg-deb -f "build-deb/${1}_$version-${revision}_$arch.deb" Section)
+    [ "$got" = "$2" ] || fail "$1 is in section $got, not $2"
+}
+section sornel utils
+section libsornel1 libs
+section libsornel-dev libdevel
+section python3-sornel python
+# A program built against this version runs with it and every later one.
+dpkg-deb -e "build-deb/libsornel1_$version-${revision}_$arch.deb" "$work/libsornel1.control"
+shlibs=$(cat "$work/libsornel1.control/shlibs")
+echo "libsornel1: shlibs: $shlibs"
+[ "$shlibs" = "libsornel 1 libsornel1 (>= $version-$revision)" ] || fail "libsornel1's shlibs reads: $shlibs"
 depends() {
     got=$(dpkg-deb -f "build-deb/${1}_$version-${revision}_$arch.deb" Depends)
     echo "$1: Depends: $got"
@@ -90,6 +112,8 @@ depends() {
 depends sornel 'libc6 \(>= [0-9.]+\)'
 depends libsornel1 'libc6 \(>= [0-9.]+\)'
 depends libsornel-dev "libsornel1 \\(= $version-$revision\\)"
+# The coder is compiled into the module: Python and the C library alone.
+depends python3-sornel 'python3 \(>= 3\.8\), libc6 \(>= [0-9.]+\)'
 
 echo "-- lintian"
 # shellcheck disable=SC2086
@@ -160,6 +184,17 @@ loadsInstalled "$work/user/round_trip"
 checkExample find_package "$work/user/round_trip"
 checkExample find_package-static "$work/user/round_trip_static"
 
+echo "-- the installed Python module"
+# From a folder without a sornel package, with no PYTHONPATH: Debian's
+# python3 finds it in dist-packages, and its metadata.
+(cd "$work" && env -u PYTHONPATH /usr/bin/python3 -c '
+import importlib.metadata, sys, sornel
+assert sornel.__file__ == sys.argv[1], sornel.__file__
+assert importlib.metadata.version("sornel") == sornel.__version__ == sys.argv[2]
+assert sornel.decompress(sornel.compress(b"installed")) == b"installed"
+print("python3-sornel:", sornel.__version__, sornel.__file__)
+' "$python/sornel/__init__.py" "$version") || fail "Debian's python3 does not import the installed module"
+
 echo "-- dpkg -r, then dpkg --purge"
 # shellcheck disable=SC2086
 dpkg -r $packages </dev/null || fail "dpkg -r failed"
@@ -171,7 +206,7 @@ for p in $packages; do
         fail "$p is left in state $(dpkg-query -W -f='${db:Status-Abbrev}' "$p")"
     fi
 done
-dpkg -l | grep -E '^rc +(sornel|libsornel)' && fail "dpkg -l lists a package in state rc"
+dpkg -l | grep -E '^rc +(sornel|libsornel|python3-sornel)' && fail "dpkg -l lists a package in state rc"
 cat "$work"/*.files | grep -v '^d' | cut -c3- | while read -r f; do
     if [ -e "$f" ] || [ -L "$f" ]; then
         echo "left behind: $f"

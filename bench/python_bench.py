@@ -8,21 +8,29 @@
 2. sornel beside zlib (level 1), lzma and bz2 (their default levels) on the
    same inputs, prefixes of bench/data/english.txt from 64 B to 32000 B: the
    compressed sizes and MB/s of both directions (MB of the original input);
-3. the throughput of 4 threads beside 1 thread on the 32000-byte text.
+3. the calls a second of 4 threads beside 1 thread, each keeping every
+   result, at 64 B, 4 KB and 32000 B, sornel's calls and zlib's;
+4. compress_many and decompress_many beside a loop of single calls on
+   200,000 JSON records of about 100 bytes, and the compressed size of such
+   records, one to ten of them joined.
 
 Usage: python_bench.py [--quick] BUILD_DIR
 The module is imported from BUILD_DIR/python and the timer run from there.
-Each figure is the median of the rounds; --quick runs few calls, to check
-that the script works, and its figures mean nothing.
+Each figure is the median of the rounds (the best, for the batches);
+--quick runs few calls, to check that the script works, and its figures
+mean nothing. The threads need 4 free cores: on a shared machine, pin the
+run to them (taskset -c 11-14 python3 bench/python_bench.py build).
 """
 
 import argparse
 import bz2
 import itertools
+import json
 import lzma
 import os
 import pathlib
 import platform
+import random
 import statistics
 import subprocess
 import sys
@@ -108,35 +116,90 @@ def comparison(sornel, rounds, scale):
         print()
 
 
-def threads(sornel, rounds, scale):
-    data = TEXT[:32000]
-    file = sornel.compress(data)
-    calls = max(1, int(2000 * scale))
+def kept_rate(count, call, given, calls):
+    """Calls a second of `count` threads, each making `calls` calls and
+    keeping every result, as a program that uses them does."""
+    barrier = threading.Barrier(count + 1)
+    kept = []
 
-    def throughput(count, call, given):
-        barrier = threading.Barrier(count + 1)
-
-        def body():
-            barrier.wait()
-            for _ in itertools.repeat(None, calls):
-                call(given)
-
-        workers = [threading.Thread(target=body) for _ in range(count)]
-        for worker in workers:
-            worker.start()
+    def body():
+        results = []
+        kept.append(results)
         barrier.wait()
-        start = time.perf_counter()
-        for worker in workers:
-            worker.join()
-        return count * calls * len(data) / (time.perf_counter() - start) / 1e6
+        for _ in itertools.repeat(None, calls):
+            results.append(call(given))
 
-    print("### Threads, 32000 B text (MB/s)\n")
-    print("| call | 1 thread | 4 threads | ratio |")
-    print("|---|---:|---:|---:|")
-    for name, call, given in (("compress", sornel.compress, data), ("decompress", sornel.decompress, file)):
-        one = statistics.median(throughput(1, call, given) for _ in range(rounds))
-        four = statistics.median(throughput(4, call, given) for _ in range(rounds))
-        print("| %s | %.0f | %.0f | %.2f |" % (name, one, four, four / one))
+    workers = [threading.Thread(target=body) for _ in range(count)]
+    for worker in workers:
+        worker.start()
+    barrier.wait()
+    start = time.perf_counter()
+    for worker in workers:
+        worker.join()
+    return count * calls / (time.perf_counter() - start)
+
+
+def threads(sornel, rounds, scale):
+    print("### Threads, results kept (calls a second; 4 threads beside 1)\n")
+    print("| input | call | 1 thread | 4 threads | ratio |")
+    print("|---|---|---:|---:|---:|")
+    for size in (64, 4096, 32000):
+        data = TEXT[:size]
+        rows = [("sornel compress", sornel.compress, data), ("sornel decompress", sornel.decompress, sornel.compress(data)),
+                ("zlib -1 compress", lambda d: zlib.compress(d, 1), data),
+                ("zlib -1 decompress", zlib.decompress, zlib.compress(data, 1))]
+        # About 50 MB of input a thread, at least 2000 calls.
+        calls = max(1, int(max(2000, 50e6 / size / 4) * scale))
+        for name, call, given in rows:
+            one = statistics.median(kept_rate(1, call, given, calls) for _ in range(rounds))
+            four = statistics.median(kept_rate(4, call, given, calls) for _ in range(rounds))
+            print("| %d B | %s | %.0f | %.0f | %.2f |" % (size, name, one, four, four / one))
+    print()
+
+
+def json_records(count, seed=1):
+    """JSON records of a service, about 100 bytes each."""
+    rng = random.Random(seed)
+    return [json.dumps({"id": i, "user": "user%05d" % rng.randrange(10 ** 5),
+                        "action": rng.choice(["login", "logout", "view", "buy"]), "ms": rng.randrange(1000),
+                        "path": "/api/v1/items/%d" % rng.randrange(10 ** 6)}).encode() for i in range(count)]
+
+
+def best_time(call, rounds):
+    best = None
+    for _ in range(rounds):
+        start = time.perf_counter()
+        call()
+        took = time.perf_counter() - start
+        best = took if best is None else min(best, took)
+    return best
+
+
+def batches(sornel, rounds, scale):
+    count = max(100, int(200000 * scale))
+    records = json_records(count)
+    files = sornel.compress_many(records)
+    assert sornel.decompress_many(files, threads=4) == records
+    size = sum(map(len, records))
+    print("### Many records in one call: %d JSON records of %.0f bytes (records a second)\n"
+          % (count, size / count))
+    print("| call | records a second | beside the loop |")
+    print("|---|---:|---:|")
+    for direction, single, many, given in (("compress", sornel.compress, sornel.compress_many, records),
+                                           ("decompress", sornel.decompress, sornel.decompress_many, files)):
+        loop = best_time(lambda: [single(item) for item in given], rounds)
+        print("| loop of %s | %.0f | 1.00 |" % (direction, count / loop))
+        for threads in (1, 4):
+            took = best_time(lambda: many(given, threads=threads), rounds)
+            print("| %s_many, threads=%d | %.0f | %.2f |" % (direction, threads, count / took, loop / took))
+    print()
+    print("### Record sizes (compressed bytes beside the record's)\n")
+    print("| record | sornel | zlib -1 |")
+    print("|---:|---:|---:|")
+    for records_in_one in (1, 2, 3, 4, 6, 10):
+        joined = b"\n".join(records[:records_in_one])
+        print("| %d B | %.2f | %.2f |" % (len(joined), len(sornel.compress(joined)) / len(joined),
+                                        len(zlib.compress(joined, 1)) / len(joined)))
     print()
 
 
@@ -166,7 +229,8 @@ def main():
     print("sornel %s from %s; %s\n" % (sornel.__version__, pathlib.Path(sornel.__file__).parent, machine()))
     overhead(sornel, timer, rounds, scale)
     comparison(sornel, 1 if args.quick else 5, scale)
-    threads(sornel, 1 if args.quick else 3, scale)
+    threads(sornel, 1 if args.quick else 5, scale)
+    batches(sornel, 1 if args.quick else 3, scale)
 
 
 if __name__ == "__main__":

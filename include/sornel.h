@@ -13,7 +13,11 @@
  * threads; one context serves one call at a time. Two threads calling on
  * one context at the same time is undefined behaviour: the calls overwrite
  * each other's work memory, corrupt it and may crash or write outside the
- * caller's buffers; the library does not detect it. The library keeps no
+ * caller's buffers; the library does not detect it. The bytes a call reads
+ * must not change while it runs (another thread writing them, a shared
+ * mapping that another process writes): compression reads its input twice,
+ * once to count its bytes and once to code them, and a changed input gives a
+ * file that does not inflate. Copy such bytes first. The library keeps no
  * global state, never prints, never ends the process, handles no signal
  * and touches no file: it calls nothing of the system but memory
  * functions, malloc and free.
@@ -176,6 +180,23 @@ SORNEL_API sornel_status sornel_compress(sornel_context* ctx, const void* src, s
  *   SORNEL_BAD_ARGUMENT  as for sornel_compress. */
 SORNEL_API sornel_status sornel_inflate(sornel_context* ctx, const void* src, size_t src_size, void* dst,
                                         size_t dst_capacity, size_t* dst_size);
+
+/* The number of bytes that the compressed file of `src_size` bytes at `src`
+ * inflates to, read from its symbol table alone (the counts of its symbols,
+ * added up), so that a caller can size its buffer before sornel_inflate.
+ * Reads at most `src_size` bytes of `src` and needs no context.
+ * On SORNEL_OK, `*size` is that number, 0 to SORNEL_MAX_INPUT: exactly what
+ * sornel_inflate gives for every file that sornel_compress (or the sornel
+ * program) wrote. A file made or damaged otherwise may still be refused by
+ * sornel_inflate, or inflate to fewer bytes, never to more. On any other
+ * status, `*size` is 0:
+ *   SORNEL_NOT_VALID     the symbol table is cut short or out of range (a
+ *                        symbol count above 255, a count below 1, counts
+ *                        that add up to more than SORNEL_MAX_INPUT), so that
+ *                        sornel_inflate refuses the file too;
+ *   SORNEL_BAD_ARGUMENT  `size` is NULL, or `src` is NULL while `src_size`
+ *                        is above 0. */
+SORNEL_API sornel_status sornel_inflated_size(const void* src, size_t src_size, size_t* size);
 
 #ifdef __cplusplus
 }

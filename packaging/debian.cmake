@@ -1,10 +1,12 @@
 # SPDX-License-Identifier: BSD-2-Clause
 # The Debian packages, split as Debian splits a library: sornel (the program
 # and sornel(1)), libsornel1 (the shared library alone, in the multiarch
-# libdir) and libsornel-dev (the header, the static library, the .so link,
-# the pkg-config file, the CMake package and sornel(3)). Made by
-# `cmake --build BUILD --target package` in a build configured with
-# -DSORNEL_DEBIAN=ON, which puts the three .deb files in BUILD.
+# libdir), libsornel-dev (the header, the static library, the .so link,
+# the pkg-config file, the CMake package and sornel(3)) and, where the
+# Python module is built (with Debian's /usr/bin/python3), python3-sornel
+# (the package sornel in /usr/lib/python3/dist-packages, the coder compiled
+# in). Made by `cmake --build BUILD --target package` in a build configured
+# with -DSORNEL_DEBIAN=ON, which puts the .deb files in BUILD.
 
 if(CMAKE_LIBRARY_ARCHITECTURE AND NOT CMAKE_INSTALL_LIBDIR STREQUAL "lib/${CMAKE_LIBRARY_ARCHITECTURE}")
   message(FATAL_ERROR "the packages need the multiarch libdir lib/${CMAKE_LIBRARY_ARCHITECTURE}, "
@@ -54,7 +56,11 @@ add_custom_target(sornel_debian_files ALL DEPENDS ${SORNEL_DEBIAN_FILES})
 
 install(FILES ${SORNEL_DEBIAN_DIR}/sornel.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT program)
 install(FILES ${SORNEL_DEBIAN_DIR}/sornel.3.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT development)
-foreach(component_package program:sornel runtime:${SORNEL_RUNTIME_PACKAGE} development:libsornel-dev)
+set(SORNEL_DEBIAN_COMPONENTS program:sornel runtime:${SORNEL_RUNTIME_PACKAGE} development:libsornel-dev)
+if(TARGET sornel_python)
+  list(APPEND SORNEL_DEBIAN_COMPONENTS python:python3-sornel)
+endif()
+foreach(component_package IN LISTS SORNEL_DEBIAN_COMPONENTS)
   string(REPLACE ":" ";" component_package ${component_package})
   list(GET component_package 0 component)
   list(GET component_package 1 package)
@@ -68,6 +74,9 @@ endforeach()
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL program runtime development)
+if(TARGET sornel_python)
+  list(APPEND CPACK_COMPONENTS_ALL python)
+endif()
 set(CPACK_PACKAGE_NAME sornel)
 set(CPACK_PACKAGE_VENDOR Sornel)
 # Each package's description is its own, summary line included: an empty
@@ -121,5 +130,23 @@ This package holds the header, the static library, the pkg-config file, the
 CMake package and the manual page sornel(3).")
 # The .so link leads to the shared library of this very version.
 set(CPACK_COMPONENT_DEVELOPMENT_DEPENDS runtime)
+
+set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-sornel)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+set(CPACK_DEBIAN_PYTHON_DESCRIPTION "Python 3 module that compresses small texts in memory
+The module sornel compresses texts of up to 32767 bytes into the Sornel
+format and inflates them back, in memory: compress and decompress for one
+record, compress_many and decompress_many for many records on threads of
+their own. Its files are those of the sornel program.
+
+The coder is compiled into the module, which needs no libsornel1.")
+# One build for every Python 3 from 3.8 on (the stable ABI). The maintainer
+# scripts compile the package's Python files when it is installed and
+# remove the compiled files before it is removed, as Debian's Python
+# packages do.
+set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3 (>= 3.8)")
+set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/python3-sornel/postinst
+    ${CMAKE_CURRENT_LIST_DIR}/python3-sornel/prerm)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 include(CPack)

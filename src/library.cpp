@@ -9,6 +9,8 @@
 #include <new>
 #include <type_traits>
 
+#include "bytes.h"
+#include "capacities.h"
 #include "compress/compress_work.h"
 #include "data.h"
 #include "inflate/inflate_work.h"
@@ -18,6 +20,8 @@ using sornel::Data;
 using sornel::InflateWork;
 using sornel::kMaxBytes;
 using sornel::kMaxCompressedSize;
+using sornel::kMaxSymbols;
+using sornel::readLE16;
 using sornel::Outcome;
 
 static_assert(SORNEL_MAX_INPUT == kMaxBytes, "the public limit is the record's");
@@ -139,6 +143,28 @@ sornel_status sornel_inflate(sornel_context* ctx, const void* src, std::size_t s
         clampedSize(dst_capacity, static_cast<std::size_t>(kMaxBytes)), &outsize, ctx->work.inflate);
     if (outcome == Outcome::done) *dst_size = static_cast<std::size_t>(outsize);
     return statusOf(outcome);
+}
+
+sornel_status sornel_inflated_size(const void* src, std::size_t src_size, std::size_t* size) {
+    if (size == nullptr) return SORNEL_BAD_ARGUMENT;
+    *size = 0;
+    if (src == nullptr && src_size > 0) return SORNEL_BAD_ARGUMENT;
+    const auto* file = static_cast<const unsigned char*>(src);
+    // The symbol count, then as many symbols and as many counts: the layout
+    // the inflation reads first, with the same limits.
+    if (src_size < 2) return SORNEL_NOT_VALID;
+    const int n = static_cast<std::int16_t>(readLE16(file));
+    if (n < 0 || n > kMaxSymbols || src_size < 2 + 3 * static_cast<std::size_t>(n)) return SORNEL_NOT_VALID;
+    const unsigned char* const counts = file + 2 + n;
+    long total = 0;
+    for (int i = 0; i < n; ++i) {
+        const auto count = static_cast<std::int16_t>(readLE16(counts + 2 * i));
+        if (count < 1) return SORNEL_NOT_VALID;
+        total += count;
+    }
+    if (total > kMaxBytes) return SORNEL_NOT_VALID;
+    *size = static_cast<std::size_t>(total);
+    return SORNEL_OK;
 }
 
 }  // extern "C"

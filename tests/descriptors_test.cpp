@@ -396,17 +396,27 @@ TEST(DescriptorInputs, AnotherProcesssPipeIsRead) {
     for (const auto& row : rows) {
         ScratchDir dir;
         int pipeline[2];
+        int ready[2];
         ASSERT_EQ(pipe(pipeline), 0);
+        ASSERT_EQ(pipe(ready), 0);
         const pid_t child = fork();
         if (child == 0) {
             if (dup2(pipeline[0], STDIN_FILENO) != STDIN_FILENO) _exit(1);
             close(pipeline[0]);
             close(pipeline[1]);
+            close(ready[0]);
+            // Says that its standard input is the pipe now, and waits.
+            if (write(ready[1], "r", 1) != 1) _exit(1);
+            close(ready[1]);
             pause();
             _exit(0);
         }
         ASSERT_GT(child, 0);
         close(pipeline[0]);
+        close(ready[1]);
+        char said = 0;
+        ASSERT_EQ(read(ready[0], &said, 1), 1) << "the child did not take the pipe";
+        close(ready[0]);
         // Written whole and closed: the pipe holds the data and its end.
         ASSERT_EQ(write(pipeline[1], row.data.data(), row.data.size()), static_cast<ssize_t>(row.data.size()));
         close(pipeline[1]);

@@ -339,7 +339,60 @@ TEST(LibraryAndProgram, InflateTheSameFilesToTheSameBytes) {
         if (run.status == 0) {
             EXPECT_EQ(difference(library.bytes, readFile(dir / "out")), "");
         }
+        // The size read ahead: refused only where the inflation refuses,
+        // never below what it gives.
+        std::size_t size = 12345;
+        const sornel_status sized = sornel_inflated_size(files[f].data(), files[f].size(), &size);
+        if (sized == SORNEL_OK) {
+            if (library.status == SORNEL_OK) {
+                EXPECT_LE(library.bytes.size(), size);
+            }
+        } else {
+            EXPECT_EQ(sized, SORNEL_NOT_VALID);
+            EXPECT_EQ(size, 0u);
+            EXPECT_EQ(library.status, SORNEL_NOT_VALID);
+        }
     }
+}
+
+// The size of an inflation read from the symbol table, before inflating.
+TEST(LibraryInflatedSize, TheCountsAddedUpOrARefusal) {
+    const Context ctx = newContext();
+    const std::string abc = compressed(ctx.get(), "abc");
+    struct Row {
+        const char* what;
+        std::string file;
+        sornel_status status;
+        std::size_t size;
+    };
+    const std::vector<Row> rows = {
+        {"a whole file", abc, SORNEL_OK, 3},
+        {"the symbol table alone", abc.substr(0, 2 + 3 * 3), SORNEL_OK, 3},
+        {"an empty input's file", compressed(ctx.get(), ""), SORNEL_OK, 0},
+        {"one symbol", compressed(ctx.get(), "aaaa"), SORNEL_OK, 4},
+        {"empty", "", SORNEL_NOT_VALID, 0},
+        {"one byte", "\x03", SORNEL_NOT_VALID, 0},
+        {"the last count cut short", abc.substr(0, 2 + 3 * 3 - 1), SORNEL_NOT_VALID, 0},
+        {"a symbol count of 256", std::string("\x00\x01", 2) + std::string(3 * 256, '\x01'), SORNEL_NOT_VALID, 0},
+        {"a negative symbol count", std::string("\xff\xff", 2) + abc, SORNEL_NOT_VALID, 0},
+        {"a count of 0", std::string("\x01\x00" "a" "\x00\x00", 5), SORNEL_NOT_VALID, 0},
+        {"a negative count", std::string("\x01\x00" "a" "\xff\xff", 5), SORNEL_NOT_VALID, 0},
+        {"counts over the limit", std::string("\x02\x00" "ab" "\xff\x7f\x01\x00", 8), SORNEL_NOT_VALID, 0},
+        {"counts at the limit", std::string("\x02\x00" "ab" "\xfe\x7f\x01\x00", 8), SORNEL_OK, 32767},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::size_t size = 12345;
+        EXPECT_EQ(sornel_inflated_size(row.file.data(), row.file.size(), &size), row.status);
+        EXPECT_EQ(size, row.size);
+    }
+    std::size_t size = 12345;
+    EXPECT_EQ(sornel_inflated_size(abc.data(), abc.size(), nullptr), SORNEL_BAD_ARGUMENT);
+    EXPECT_EQ(sornel_inflated_size(nullptr, 1, &size), SORNEL_BAD_ARGUMENT);
+    EXPECT_EQ(size, 0u);
+    size = 12345;
+    EXPECT_EQ(sornel_inflated_size(nullptr, 0, &size), SORNEL_NOT_VALID);
+    EXPECT_EQ(size, 0u);
 }
 
 // --- round trips -------------------------------------------------------------------
@@ -369,7 +422,11 @@ TEST(LibraryRoundTrip, EverySizeAndEveryAlphabet) {
                                     std::to_string(c.alphabet) + " symbols";
         const CallResult file = compressExact(ctx.get(), text, sornel_compress_bound(text.size()));
         ASSERT_EQ(file.status, SORNEL_OK) << context << ": " << sornel_status_text(file.status);
-        const CallResult back = inflateExact(ctx.get(), file.bytes, SORNEL_MAX_INPUT);
+        std::size_t size = 0;
+        ASSERT_EQ(sornel_inflated_size(file.bytes.data(), file.bytes.size(), &size), SORNEL_OK) << context;
+        ASSERT_EQ(size, text.size()) << context;
+        // Exactly that room suffices.
+        const CallResult back = inflateExact(ctx.get(), file.bytes, size);
         ASSERT_EQ(back.status, SORNEL_OK) << context;
         ASSERT_EQ(difference(back.bytes, text), "") << context;
     }

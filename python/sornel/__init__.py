@@ -12,11 +12,19 @@ returns nothing partial.
     >>> sornel.decompress(packed)
     b'abracadabra'
 
-Both calls take any C-contiguous bytes-like object (bytes, bytearray,
-memoryview, array, mmap) and read it where it lies. They release the global
-interpreter lock while they code, so threads compress in parallel; each
-thread keeps one work memory (about 640 KB) from its first call until it
-ends.
+compress_many(items, threads=N) and decompress_many(items, threads=N) code
+many records in one call, on N threads of their own without the global
+interpreter lock; a refused item raises SornelError whose attribute index is
+its position.
+
+The calls take any C-contiguous bytes-like object (bytes, bytearray,
+memoryview, array, mmap): a bytes object is read where it lies, any other is
+copied first, so that bytes changed meanwhile never give a broken file. From
+2 KB on, a single call codes without the global interpreter lock, so threads
+code such inputs in parallel; smaller ones keep the lock. Each thread keeps
+one work memory (about 770 KB) from its first call until it ends.
+
+Records under about 300 bytes come out larger than they went in.
 
 The format has no magic number and no checksum: damage that keeps a file's
 layout inflates to other bytes without an error.
@@ -29,13 +37,17 @@ from ._sornel import (
     __version__,
     compress,
     compress_bound,
+    compress_many,
     decompress,
+    decompress_many,
     library_version,
 )
 
 __all__ = [
     "compress",
     "decompress",
+    "compress_many",
+    "decompress_many",
     "compress_bound",
     "SornelError",
     "MAX_INPUT",

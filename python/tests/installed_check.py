@@ -40,6 +40,7 @@ with tempfile.TemporaryDirectory(prefix="sornel-python-install-") as work:
 
     environment = dict(os.environ, PYTHONPATH=str(prefix / under_prefix))
     script = ("import sys, sornel; assert sornel.__file__.startswith(sys.argv[1]), sornel.__file__; "
+              "import importlib.metadata as m; assert m.version('sornel') == sornel.__version__; "
               "assert sornel.decompress(sornel.compress(b'installed')) == b'installed'; print(sornel.__file__)")
     # Run from the prefix: the folder a test runs in may hold the build's own package.
     subprocess.run([sys.executable, "-c", script, str(prefix)], check=True, env=environment, cwd=str(prefix))

@@ -27,6 +27,11 @@ CALLS = [
     ("refused: not valid", sornel.decompress, FILE_1K[:-1]),
     ("refused: a str", sornel.compress, "text"),
     ("refused: a str to inflate", sornel.decompress, "text"),
+    ("compress_many", lambda items: sornel.compress_many(items, threads=2), [TEXT_1K, bytearray(b"ab")] * 2),
+    ("decompress_many", sornel.decompress_many, [FILE_1K, bytearray(FILE_1K)]),
+    ("refused: compress_many", lambda items: sornel.compress_many(items, threads=2), [b"ab"] * 40 + [b"\x00"]),
+    ("refused: decompress_many", sornel.decompress_many, [FILE_1K, b""]),
+    ("refused: a str among many", sornel.compress_many, [b"ab", "text"]),
 ]
 
 

@@ -134,20 +134,29 @@ class Threads(unittest.TestCase):
                 self.assertGreater(moved, 0, "no other thread ran during %d calls" % calls)
 
     def test_daemon_threads_coding_at_exit(self):
-        # The interpreter ends while daemon threads are inside calls: it
-        # must neither crash nor free a work memory under a call.
+        # The interpreter ends while daemon threads are inside calls, the
+        # batches' coder threads among them: it must neither crash nor free
+        # a work memory under a call.
         script = textwrap.dedent("""
             import sys, threading, sornel
             data = open(sys.argv[1], "rb").read()
             file = sornel.compress(data)
-            running = threading.Barrier(5)
+            running = threading.Barrier(6)
             def loop():
                 running.wait()
                 while True:
                     sornel.compress(data)
                     sornel.decompress(file)
+            def batches():
+                records = [data[i:i + 100] for i in range(0, len(data), 100)] * 3
+                files = sornel.compress_many(records, threads=3)
+                running.wait()
+                while True:
+                    sornel.compress_many(records, threads=3)
+                    sornel.decompress_many(files, threads=3)
             for _ in range(4):
                 threading.Thread(target=loop, daemon=True).start()
+            threading.Thread(target=batches, daemon=True).start()
             running.wait()
             print("ending")
         """)
