@@ -65,12 +65,16 @@ private:
     Memory* memory;
 };
 
-// Opens the input `name` into `d.ptr`, or refuses it with the system's reason.
-void openOrRefuse(Data& d, char* name) {
-    const InputOpen opened = openInput(name, d.ptr);
+// Opens the input `name` into `d.ptr`, or refuses it with the system's
+// reason; `again` as for openInput. False when an input opened `again`
+// gives its bytes only once and is not opened.
+bool openOrRefuse(Data& d, char* name, bool again = false) {
+    const InputOpen opened = openInput(name, d.ptr, again);
+    if (opened == InputOpen::givesOnce) return false;
     if (opened != InputOpen::opened) noteFailure(errno);
     if (opened == InputOpen::notFound) d.handleError(name);
     if (opened == InputOpen::cannotBeRead) d.refuse(name, kCannotBeRead);
+    return true;
 }
 
 // Refuses the input `name`, whose reading failed (errno telling why).
@@ -100,8 +104,7 @@ void Data::storeData() {
     // opening a FIFO again would wait for a writer that never comes, and one
     // of our descriptors stands behind the bytes already read: of such an
     // input the bytes of the counting read are encoded.
-    if (!readsOnce(inputfile)) {
-        openOrRefuse(*this, inputfile);
+    if (openOrRefuse(*this, inputfile, true)) {
         const int size = readAll(ptr, memory->in, kMaxBytes + 1);
         if (size < 0) refuseForReading(*this, inputfile);
         // Other bytes than the counting read saw: the file changed in
