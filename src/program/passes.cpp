@@ -12,6 +12,7 @@
 #include "compress/compress_work.h"
 #include "console.h"
 #include "data.h"
+#include "decimal.h"
 #include "files.h"
 #include "inflate/inflate_work.h"
 
@@ -126,7 +127,8 @@ void Data::storeData() {
     // 100 * compsize needs more than 16 bits. An empty input has no ratio.
     const long quotient = origsize == 0 ? 100 : 100L * compsize / origsize;
     char line[64];
-    std::snprintf(line, sizeof line, "Compression : %ld%%\n", 100 - quotient);
+    char* const end = putTextAndDecimal(line, "Compression : ", 100 - quotient);
+    std::memcpy(end, "%\n", sizeof "%\n");
     writeText(line);
 }
 
