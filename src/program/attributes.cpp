@@ -2,6 +2,7 @@
 // The access control list and the extended attributes of a replaced file,
 // read from the old file's descriptor and set on the new file's.
 #include "attributes.h"
+#include "decimal.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -63,7 +64,7 @@ bool ReplacedFile::open(int folder, const char* base, const struct stat& looked)
     if (fd < 0 && errno != EMFILE && errno != ENFILE && errno != ENOMEM) {
         fd = openat(folder, base, O_PATH | O_NOFOLLOW | O_CLOEXEC);
         pathonly = fd >= 0;
-        std::snprintf(procname, sizeof procname, "/proc/self/fd/%d", fd);
+        putTextAndDecimal(procname, "/proc/self/fd/", fd);
     }
 #endif
     struct stat st;

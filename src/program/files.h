@@ -13,26 +13,28 @@ enum class InputOpen {
     opened,
     notFound,      // no such file, no right to reach it, or a name the walk refuses
     cannotBeRead,  // a folder, or no descriptor or memory to open it with
+    givesOnce,     // opened `again`, an input that gives its bytes only once
 };
 
 // Opens the input `name` for reading into `ptr`, where the walk over its
 // parts arrives (names.h); `ptr` is nullptr unless it is opened. A name that
 // leads to one of the program's own descriptors (/dev/stdin, /dev/fd/N) is
 // read from that descriptor where it stands; any other name is opened anew,
-// relative to the folder the walk holds. Where it is not opened, errno
-// tells why.
-InputOpen openInput(const char* name, std::FILE*& ptr);
+// relative to the folder the walk holds. Where it is not opened for a
+// failure, errno tells why.
+//
+// `again` opens an input that has been read once already: one that gives
+// its bytes only once (a pipe, a device, a FIFO, one of the program's own
+// descriptors) is not opened (givesOnce), since a FIFO opened again would
+// wait for a writer that never comes and our descriptor stands behind the
+// bytes already read. The walk that tells it is the one that opens the
+// file; a name the walk refuses is refused as the first opening would be.
+InputOpen openInput(const char* name, std::FILE*& ptr, bool again = false);
 
 // Reads up to `capacity` bytes of the file open in `ptr` into `buf`, closes
 // it and sets `ptr` to nullptr. Returns the number of bytes read, or -1 when
 // reading failed, errno telling why.
 int readAll(std::FILE*& ptr, unsigned char* buf, int capacity);
-
-// Whether the input `name` gives its bytes only once, so that the encoding
-// read must use those of the counting read: a pipe, a device, a FIFO, or one
-// of the program's own descriptors. Never opens the name; false for a name
-// the walk refuses.
-bool readsOnce(const char* name);
 
 // Replaces the file `name` by the `size` bytes of `data` so that a failure at
 // any moment leaves the old file as it was. A device, a FIFO or one of the

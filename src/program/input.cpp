@@ -32,7 +32,7 @@ int readAll(std::FILE*& ptr, unsigned char* buf, int capacity) {
     return failed ? -1 : static_cast<int>(got);
 }
 
-InputOpen openInput(const char* name, std::FILE*& ptr) {
+InputOpen openInput(const char* name, std::FILE*& ptr, bool again) {
     ptr = nullptr;
     Place place;
     // A name the walk cannot follow is not opened by its text instead: the
@@ -41,6 +41,9 @@ InputOpen openInput(const char* name, std::FILE*& ptr) {
     if (!resolveName(name, false, place)) {
         // A name that ends at a folder is there, and reading it fails.
         return errno == EISDIR ? InputOpen::cannotBeRead : failedFor(errno);
+    }
+    if (again && (place.own >= 0 || place.kernellink || (place.exists && !S_ISREG(place.st.st_mode)))) {
+        return InputOpen::givesOnce;
     }
     int fd = -1;
     if (place.own >= 0) {
@@ -65,14 +68,6 @@ InputOpen openInput(const char* name, std::FILE*& ptr) {
         return failedFor(error);
     }
     return InputOpen::opened;
-}
-
-bool readsOnce(const char* name) {
-    Place place;
-    // A name the walk refuses is opened no second time either: the encoding
-    // read refuses it as the counting read would have.
-    if (!resolveName(name, false, place)) return false;
-    return place.own >= 0 || place.kernellink || (place.exists && !S_ISREG(place.st.st_mode));
 }
 
 }  // namespace sornel

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <new>
 #include <pthread.h>
+#include <sys/resource.h>
 
 #include "console.h"
 #include "data.h"
@@ -24,6 +25,18 @@ constexpr std::size_t kRunStack = 4 * 256 * 1024;
 #else
 constexpr std::size_t kRunStack = 256 * 1024;
 #endif
+
+// Whether the system's stack holds the run: its limit is unlimited or at
+// least four times the run's stack. The kernel lets the arguments and the
+// environment take at most a quarter of the limit (once the limit is above
+// half a megabyte), so at least three quarters are left for the run, more
+// than its own stack would give it. A smaller limit, or one that cannot be
+// read, gets the stack of the program's own.
+bool systemStackSuffices() {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_STACK, &limit) != 0) return false;
+    return limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= 4 * kRunStack;
+}
 
 // True when `arg` is the one letter `upper`, in either case.
 bool isMode(const char* arg, char upper) {
@@ -82,6 +95,13 @@ extern "C" void* runOnOwnStack(void* arguments) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A stack of the system's that holds the run spares the thread: its
+    // start, its stack and the memory arena of its own that the C library
+    // gives a second thread cost more than a small compression.
+    if (systemStackSuffices()) {
+        run(argc, argv);
+        sornel::endProgram(0);
+    }
     // The first thread only waits for the run, with every signal blocked, so
     // that every signal sent to the program reaches the run's thread: its
     // signal guard blocks them there alone, and a handler must never run

@@ -147,8 +147,8 @@ bool startWalk(const char* name, Walk& walk) {
 bool takePart(const Walk& walk, Part& part) {
     const char* const next = walk.next;
     if (*next == '\0') return refuseFor(EISDIR);
-    const char* end = std::strchr(next, '/');
-    if (end == nullptr) end = next + std::strlen(next);
+    const char* end = next;
+    while (*end != '\0' && *end != '/') ++end;
     part.length = static_cast<std::size_t>(end - next);
     part.end = end;
     part.after = end;

@@ -12,6 +12,7 @@
 #include "compress/compress_work.h"
 #include "console.h"
 #include "data.h"
+#include "decimal.h"
 #include "files.h"
 #include "inflate/inflate_work.h"
 
@@ -65,12 +66,16 @@ private:
     Memory* memory;
 };
 
-// Opens the input `name` into `d.ptr`, or refuses it with the system's reason.
-void openOrRefuse(Data& d, char* name) {
-    const InputOpen opened = openInput(name, d.ptr);
+// Opens the input `name` into `d.ptr`, or refuses it with the system's
+// reason; `again` as for openInput. False when an input opened `again`
+// gives its bytes only once and is not opened.
+bool openOrRefuse(Data& d, char* name, bool again = false) {
+    const InputOpen opened = openInput(name, d.ptr, again);
+    if (opened == InputOpen::givesOnce) return false;
     if (opened != InputOpen::opened) noteFailure(errno);
     if (opened == InputOpen::notFound) d.handleError(name);
     if (opened == InputOpen::cannotBeRead) d.refuse(name, kCannotBeRead);
+    return true;
 }
 
 // Refuses the input `name`, whose reading failed (errno telling why).
@@ -100,8 +105,7 @@ void Data::storeData() {
     // opening a FIFO again would wait for a writer that never comes, and one
     // of our descriptors stands behind the bytes already read: of such an
     // input the bytes of the counting read are encoded.
-    if (!readsOnce(inputfile)) {
-        openOrRefuse(*this, inputfile);
+    if (openOrRefuse(*this, inputfile, true)) {
         const int size = readAll(ptr, memory->in, kMaxBytes + 1);
         if (size < 0) refuseForReading(*this, inputfile);
         // Other bytes than the counting read saw: the file changed in
@@ -123,7 +127,8 @@ void Data::storeData() {
     // 100 * compsize needs more than 16 bits. An empty input has no ratio.
     const long quotient = origsize == 0 ? 100 : 100L * compsize / origsize;
     char line[64];
-    std::snprintf(line, sizeof line, "Compression : %ld%%\n", 100 - quotient);
+    char* const end = putTextAndDecimal(line, "Compression : ", 100 - quotient);
+    std::memcpy(end, "%\n", sizeof "%\n");
     writeText(line);
 }
 

@@ -15,6 +15,7 @@
 #include "attributes.h"
 #include "capacities.h"
 #include "console.h"
+#include "decimal.h"
 #include "files.h"
 #include "names.h"
 #include "signals.h"
@@ -193,7 +194,7 @@ bool createNewFile(int folder, bool replacing, bool namedallowed, NewFile& file)
 // CAP_DAC_READ_SEARCH.
 bool linkUnnamed(int fd, int folder, const char* base) {
     char path[32];
-    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    putTextAndDecimal(path, "/proc/self/fd/", fd);
     if (linkat(AT_FDCWD, path, folder, base, AT_SYMLINK_FOLLOW) == 0) return true;
     if (errno != ENOENT) return false;
     return linkat(fd, "", folder, base, AT_EMPTY_PATH) == 0;
