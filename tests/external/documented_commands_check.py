@@ -26,6 +26,8 @@ BY_HAND = {
         "a benchmark of three minutes, with the sources of a peer that the project does not hold",
     "bench/instructions.sh":
         "a benchmark under valgrind, in a build of its own",
+    "taskset -c 13 python3 bench/process_time.py build 400":
+        "a benchmark of whole processes, for a quiet machine",
 }
 
 
