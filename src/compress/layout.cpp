@@ -63,15 +63,22 @@ int findZeros(const unsigned char* p, int size, CheckedTable<std::uint16_t, N>& 
     return zeros;
 }
 
-// The bytes a run of the payload is copied in at a time.
+// The bytes a run of the payload is copied in at a time, and the bytes of
+// the pieces copied for every run.
 constexpr int kCopyPiece = 16;
+constexpr int kShortRun = 4 * kCopyPiece;
 
-// Copies the `count` bytes at `from` to `to`: a short run in whole pieces
-// of kCopyPiece bytes where they end before `limit`, else by a call, which
-// pays for itself on a long run.
+// Copies the `count` bytes at `from` to `to`. Where kShortRun bytes end
+// before `limit`, they are copied whatever the run's length, in pieces of
+// kCopyPiece bytes, and only a longer run copies the rest by a call: the
+// runs between the zero bytes of indented text are a few bytes to a few
+// dozen, and a loop or a branch on each one's length would be mispredicted
+// run after run. The bytes copied past the run are in the place of the next
+// runs, which are copied after it.
 void copyRun(unsigned char* to, const unsigned char* from, int count, const unsigned char* limit) {
-    if (count <= 4 * kCopyPiece && limit - to >= count + kCopyPiece) {
-        for (int k = 0; k < count; k += kCopyPiece) std::memcpy(to + k, from + k, kCopyPiece);
+    if (limit - to >= kShortRun) {
+        for (int k = 0; k < kShortRun; k += kCopyPiece) std::memcpy(to + k, from + k, kCopyPiece);
+        if (count > kShortRun) std::memcpy(to + kShortRun, from + kShortRun, static_cast<std::size_t>(count - kShortRun));
     } else {
         std::memcpy(to, from, static_cast<std::size_t>(count));
     }
@@ -307,12 +314,11 @@ Outcome Data::compressBytes(const unsigned char* in, int size, unsigned char* fi
         put16(at, zeroat[z] - previous);
         previous = zeroat[z];
     }
-    // The runs between the zero bytes, copied in 16-byte pieces: the last
-    // piece of a run may write past it, into the place of the next run,
-    // which is copied after it. Only where that would reach past the file
-    // is a run copied exactly. The packed stream is read past its end at
-    // most into its buffer's room for a longest code for every byte.
-    static_assert(kPackCapacity >= kMaxBytes + kCopyPiece, "a piece read past the stream stays in its buffer");
+    // The runs between the zero bytes, copied by copyRun; only where its
+    // pieces would reach past the file is a run copied exactly. The packed
+    // stream is read past its end at most into its buffer's room for a
+    // longest code for every byte.
+    static_assert(kPackCapacity >= kMaxBytes + kShortRun, "a piece read past the stream stays in its buffer");
     unsigned char* const fileend = file + layoutsize;
     int from = 0;
     for (int z = 0; z <= zeros; ++z) {
