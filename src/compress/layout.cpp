@@ -304,7 +304,8 @@ Outcome Data::compressBytes(const unsigned char* in, int size, unsigned char* fi
 
     unsigned char* at = file;
     put16(at, noofchars);
-    for (int i = 0; i < noofchars; ++i) *at++ = chars[i];
+    std::memcpy(at, chars, static_cast<std::size_t>(noofchars));
+    at += noofchars;
     for (int i = 0; i < noofchars; ++i) put16(at, number[i]);
     put16(at, last);
     put16(at, lastbits);
