@@ -162,14 +162,14 @@ template <int kBytes, class Codes>
 
 // Packs the codes of the `size` bytes `in` into `packed`, first bit highest,
 // a group of kGroupBytes bytes at a time. Each half of a group is joined
-// into one code, at most kGroupBits bits by the length of the longest code;
-// when the two halves together fit kGroupBits too, as they do but for the
-// rare group of long codes where kGroupBytes suits the average code, the
-// group is appended with one shift and stored once, else half by half. The
-// shift and the OR that each append waits for in the accumulator thus come
-// once a group, and the store too. Bytes after the last whole group are
-// appended and stored one by one. Returns the end of the whole bytes: the
-// last byte, padded with 0 bits, is stored too.
+// into one code, at most kGroupBits bits by the length of the longest code.
+// Where the two halves together fit kGroupBits too, as all but a rare group
+// of long codes do (eightFit picks the group's size by the average code),
+// the group is appended with one shift and stored once, else half by half.
+// The shift and the OR that each append waits for in the accumulator thus
+// come once a group, and the store too. Bytes after the last whole group
+// are appended and stored one by one. Returns the end of the whole bytes:
+// the last byte, padded with 0 bits, is stored too.
 template <int kGroupBytes, class Codes>
 unsigned char* packGroups(const unsigned char* in, int size, const Codes& codes, const ByteCodes& bytecodes,
                           unsigned char* packed) {
