@@ -86,10 +86,13 @@ TEST(Layout, PackedStreamOneByteBeyondTheLimitIsTooLarge) {
 
 namespace {
 
-// The packer stores after as many codes as the longest code lets fit its
-// word. Each row is a table whose longest codes have `bits` bits: byte value
-// v + 1 occurs rest[v] times, value 1 the most often with the code 0, and each
-// of the `runlength` values after them once, with a code of `bits` bits.
+// The packer joins the codes of a group of eight bytes (four where the
+// longest code has 15 bits or the average code is long) and appends the
+// group at once where its two halves fit 56 bits, else half by half; bytes
+// after the last group go one by one. Each row is a table whose longest
+// codes have `bits` bits: byte value v + 1 occurs rest[v] times, value 1 the
+// most often with the code 0, and each of the `runlength` values after them
+// once, with a code of `bits` bits.
 struct LongestCodes {
     const char* name;
     std::vector<int> rest;
@@ -100,22 +103,22 @@ struct LongestCodes {
 std::ostream& operator<<(std::ostream& os, const LongestCodes& row) { return os << row.name; }
 
 const LongestCodes kLongestCodes[] = {
-    // Five codes a store: eight codes of 10 bits in a row.
+    // Eight codes of 10 bits in a row: a group of them, 80 bits, goes in
+    // half by half.
     {"ten_bits", {512, 256, 128, 64, 32, 16, 8}, 8, 10},
-    // Large inputs are packed two codes at a time, two pairs a store where
-    // the longest code has 10 to 14 bits (the row above, 1024 bytes, is one
-    // of them): six codes of 14 bits in a row, two pairs of 28 bits beside
-    // up to 7 pending bits.
+    // Six codes of 14 bits in a row: a half of four of them (or of two
+    // pairs of 28 bits) is 56 bits, the most a half may have, beside up to
+    // 7 pending bits.
     {"fourteen_bits", {8192, 4096, 2048, 1024, 512, 256, 128, 64, 32, 16, 8, 1}, 6, 14},
-    // Three codes a store: six codes of 15 bits in a row, 60 bits for any
-    // four of them, more than a word holds beside the pending bits. Counts
-    // halving from 16384 to 8, then seven bytes once each, the first with a
-    // 14-bit code: 32767 bytes, as a code of 15 bits wants a count of 1 to
-    // be a probability near 2^-15.
+    // Six codes of 15 bits in a row: groups of four bytes, whose halves of
+    // two such codes are 30 bits, but four of them 60. Counts halving from
+    // 16384 to 8, then seven bytes once each, the first with a 14-bit code:
+    // 32767 bytes, as a code of 15 bits wants a count of 1 to be a
+    // probability near 2^-15.
     {"fifteen_bits", {16384, 8192, 4096, 2048, 1024, 512, 256, 128, 64, 32, 16, 8, 1}, 6, 15},
-    // Sixteen codes of 15 bits in a row, 32767 bytes: whole stores of them.
-    // Catches four codes a store for 15-bit codes, whose lost bits the row
-    // above, its long codes among codes 0, does not show.
+    // Sixteen codes of 15 bits in a row, 32767 bytes: whole groups of them.
+    // Catches groups of eight bytes for 15-bit codes, whose lost bits the
+    // row above, its long codes among codes 0, does not show.
     {"sixteen_of_fifteen_bits",
      {16384, 8192, 4096, 2048, 1024, 512, 256, 128, 64, 32, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1},
      16, 15},
@@ -139,23 +142,30 @@ TEST_P(LongestCodesLayout, ARunOfThemMatchesTheBitByBitLayoutAndInflatesBack) {
         run.push_back(static_cast<char>(row.rest.size() + static_cast<std::size_t>(k)));
     }
     const Context ctx = newContext();
-    // Byte value 1 has the code 0: each one moves the run by one bit. 40
-    // places give every bit offset within a byte at every place within a
-    // store of three or of five codes.
-    for (std::size_t ahead = 0; ahead < 40; ++ahead) {
-        const std::string input = rest.substr(0, ahead) + run + rest.substr(ahead);
+    const auto check = [&](const std::string& input, const std::string& where) {
         const std::unique_ptr<Data> d = codedRecord(input);
-        ASSERT_EQ(codeOf(*d, 1), "0");
+        ASSERT_EQ(codeOf(*d, 1), "0") << where;
         for (const char v : run) {
             ASSERT_EQ(codeOf(*d, static_cast<unsigned char>(v)).size(), static_cast<std::size_t>(row.bits))
-                << static_cast<int>(v);
+                << static_cast<int>(v) << ", " << where;
         }
         const CallResult c = compressExact(ctx.get(), input, sornel_compress_bound(input.size()));
-        ASSERT_EQ(c.status, SORNEL_OK) << sornel_status_text(c.status);
-        EXPECT_EQ(difference(c.bytes, layoutByBits(input)), "") << ahead << " codes ahead of the run";
+        ASSERT_EQ(c.status, SORNEL_OK) << sornel_status_text(c.status) << ", " << where;
+        EXPECT_EQ(difference(c.bytes, layoutByBits(input)), "") << where;
         const CallResult back = inflateExact(ctx.get(), c.bytes, input.size());
-        ASSERT_EQ(back.status, SORNEL_OK) << sornel_status_text(back.status);
-        EXPECT_EQ(difference(back.bytes, input), "") << ahead << " codes ahead of the run";
+        ASSERT_EQ(back.status, SORNEL_OK) << sornel_status_text(back.status) << ", " << where;
+        EXPECT_EQ(difference(back.bytes, input), "") << where;
+    };
+    // Byte value 1 has the code 0: each one moves the run by one bit and one
+    // byte. 40 places give every bit offset within a byte at every place
+    // within a group.
+    for (std::size_t ahead = 0; ahead < 40; ++ahead) {
+        check(rest.substr(0, ahead) + run + rest.substr(ahead), std::to_string(ahead) + " codes ahead of the run");
+    }
+    // The run at the end, 0 to 15 codes 0 after it: the bytes after the last
+    // whole group, appended one by one, hold every part of the run.
+    for (std::size_t after = 0; after < 16; ++after) {
+        check(rest.substr(after) + run + rest.substr(0, after), std::to_string(after) + " codes after the run");
     }
 }
 

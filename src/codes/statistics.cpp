@@ -3,6 +3,10 @@
 #include <cassert>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "../data.h"
 
 namespace sornel {
@@ -58,46 +62,52 @@ int Data::countSymbols(const unsigned char* in, int size) {
         countBytes<1>(in, size, counts);
     }
 
-    // The row count is kept in a local: the stores to chars may alias the
-    // member, which would be stored and loaded again for every value.
-    int rows = 0;
-    int total = 0;
+    // The table in ascending order of byte value: the values that occur
+    // (0 never does) as the bits of four words, then a row for each bit, in
+    // ascending order. A text has a few dozen of the 256 values, and the
+    // loops end by the words' bits, with no test of the values that do not
+    // occur. The rows behind the table keep the 0 of construction.
+    constexpr int kWordBits = 64;
+    std::uint64_t present[kTableRows / kWordBits] = {};
     if (size < kTableRows) {
-        // Fewer bytes than values: the values that occur, as the bits of four
-        // words set from the bytes themselves, give the rows in ascending
-        // order of byte value, one step a symbol rather than one for each of
-        // the 256 values. Byte value 0 is never a symbol.
-        std::uint64_t present[kTableRows / 64] = {};
-        for (int i = 0; i < size; ++i) present[in[i] >> 6] |= std::uint64_t{1} << (in[i] & 63);
-        present[0] &= ~std::uint64_t{1};
-        for (int word = 0; word < kTableRows / 64; ++word) {
-            for (std::uint64_t left = present[word]; left != 0; left &= left - 1) {
-                const int v = 64 * word + __builtin_ctzll(left);
-                const auto count = static_cast<std::int16_t>(counts[v]);
-                chars[rows] = static_cast<unsigned char>(v);
-                number[rows] = count;
-                total += count;
-                ++rows;
-            }
-        }
+        // Fewer bytes than values: the bits are set from the bytes
+        // themselves, one step a byte rather than one for each value.
+        for (int i = 0; i < size; ++i) present[in[i] / kWordBits] |= std::uint64_t{1} << (in[i] % kWordBits);
     } else {
-        // The table in ascending order of byte value, compacted as it is
-        // written: every value's row goes to row noofchars, which moves on
-        // only past a value that occurs, so the next value writes again over
-        // a row that holds none. Which values occur is the data's whim: this
-        // loop takes no branch on it, as a mispredicted branch costs more
-        // than the stores it would skip.
-        for (int v = 0; v < kTableRows; ++v) {
-            const unsigned char symbol = counts[v] != 0 ? static_cast<unsigned char>(v) : 0;
-            const auto count = static_cast<std::int16_t>(counts[v]);
-            total += v != 0 ? count : 0;
-            chars[rows] = symbol;
-            number[rows] = count;
-            rows += symbol != 0 ? 1 : 0;
+#ifdef __SSE2__
+        // Sixteen counts a step, narrowed to bytes: a count is at most
+        // kMaxBytes, so it narrows to 16 bits exactly, and then to 8 bits, by
+        // saturation, without turning 0 or from 0.
+        constexpr int kCountsPerStep = 16;
+        const __m128i zero = _mm_setzero_si128();
+        const auto load = [&](int v) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts + v)); };
+        for (int v = 0; v < kTableRows; v += kCountsPerStep) {
+            const __m128i low = _mm_packs_epi32(load(v), load(v + 4));
+            const __m128i high = _mm_packs_epi32(load(v + 8), load(v + 12));
+            const auto zeros =
+                static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_packs_epi16(low, high), zero)));
+            present[v / kWordBits] |= static_cast<std::uint64_t>(~zeros & 0xFFFF) << (v % kWordBits);
+        }
+#else
+        for (int v = 1; v < kTableRows; ++v) {
+            present[v / kWordBits] |= static_cast<std::uint64_t>(counts[v] != 0 ? 1 : 0) << (v % kWordBits);
+        }
+#endif
+    }
+    present[0] &= ~std::uint64_t{1};  // a byte of value 0 is no symbol
+    // The row count is kept in a local: the stores to chars may alias the
+    // member, which would be stored and loaded again for every row.
+    int rows = 0;
+    for (int w = 0; w < kTableRows / kWordBits; ++w) {
+        for (std::uint64_t left = present[w]; left != 0; left &= left - 1) {
+            const int v = w * kWordBits + __builtin_ctzll(left);
+            chars[rows] = static_cast<unsigned char>(v);
+            number[rows] = static_cast<std::int16_t>(counts[v]);
+            ++rows;
         }
     }
-    // The rows behind the table keep the 0 of construction, or of the
-    // values that do not occur.
+    // Every byte but those of value 0 is a symbol's.
+    const int total = size - static_cast<int>(counts[0]);
     origsize = static_cast<std::int16_t>(size);
     noofchars = static_cast<std::int16_t>(rows);
     for (int r = 0; r < rows; ++r) probs[r] = static_cast<float>(number[r]) / static_cast<float>(total);

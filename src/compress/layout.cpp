@@ -63,15 +63,22 @@ int findZeros(const unsigned char* p, int size, CheckedTable<std::uint16_t, N>& 
     return zeros;
 }
 
-// The bytes a run of the payload is copied in at a time.
+// The bytes a run of the payload is copied in at a time, and the bytes of
+// the pieces copied for every run.
 constexpr int kCopyPiece = 16;
+constexpr int kShortRun = 4 * kCopyPiece;
 
-// Copies the `count` bytes at `from` to `to`: a short run in whole pieces
-// of kCopyPiece bytes where they end before `limit`, else by a call, which
-// pays for itself on a long run.
+// Copies the `count` bytes at `from` to `to`. Where kShortRun bytes end
+// before `limit`, they are copied whatever the run's length, in pieces of
+// kCopyPiece bytes, and only a longer run copies the rest by a call: the
+// runs between the zero bytes of indented text are a few bytes to a few
+// dozen, and a loop or a branch on each one's length would be mispredicted
+// run after run. The bytes copied past the run are in the place of the next
+// runs, which are copied after it.
 void copyRun(unsigned char* to, const unsigned char* from, int count, const unsigned char* limit) {
-    if (count <= 4 * kCopyPiece && limit - to >= count + kCopyPiece) {
-        for (int k = 0; k < count; k += kCopyPiece) std::memcpy(to + k, from + k, kCopyPiece);
+    if (limit - to >= kShortRun) {
+        for (int k = 0; k < kShortRun; k += kCopyPiece) std::memcpy(to + k, from + k, kCopyPiece);
+        if (count > kShortRun) std::memcpy(to + kShortRun, from + kShortRun, static_cast<std::size_t>(count - kShortRun));
     } else {
         std::memcpy(to, from, static_cast<std::size_t>(count));
     }
@@ -103,85 +110,103 @@ struct PendingBits {
     }
 };
 
-// Packs the codes of the `size` bytes `in` into `packed`, first bit highest.
-// `code[v]` is the code of byte value v in the lowest bits of the word,
-// `codelength[v]` its length, at most (64 - 7) / kPerStore bits. Returns the
-// end of the whole bytes: the last byte, padded with 0 bits, is stored too.
-// One build serves every processor: a second one for x86-64 with BMI2 (shifts
-// by a count in any register, one instruction in seven of the packing fewer)
-// ran 1 to 2 % slower on an AMD EPYC.
-template <int kPerStore>
-unsigned char* packCodes(const unsigned char* in, int size, const std::uint64_t* code,
-                         const std::uint32_t* codelength, unsigned char* packed) {
-    // The pending bits are stored after every kPerStore codes.
-    PendingBits bits{0, 0, packed};
-    const auto append = [&](unsigned char b) { bits.append(code[b], codelength[b]); };
-    // Two codes joined first and shifted in together: the shift and the OR
-    // that every code waits for in `acc` come once for two codes.
-    const auto appendTwo = [&](unsigned char b0, unsigned char b1) {
-        const std::uint32_t n1 = codelength[b1];
-        bits.append(code[b0] << n1 | code[b1], codelength[b0] + n1);
-    };
-    const auto appendStore = [&](const unsigned char* from) {
-        for (int k = 0; k + 1 < kPerStore; k += 2) appendTwo(from[k], from[k + 1]);
-        if (kPerStore % 2 != 0) append(from[kPerStore - 1]);
-    };
-    // Four stores a turn: the loop's own counting and testing is paid for
-    // every 4 * kPerStore bytes rather than for every kPerStore.
-    constexpr int kStoresPerTurn = 4;
-    int next = 0;
-    for (; next + kStoresPerTurn * kPerStore <= size; next += kStoresPerTurn * kPerStore) {
-        for (int k = 0; k < kStoresPerTurn; ++k) {
-            appendStore(in + next + k * kPerStore);
-            bits.store();
-        }
-    }
-    for (; next + kPerStore <= size; next += kPerStore) {
-        appendStore(in + next);
-        bits.store();
-    }
-    for (; next < size; ++next) append(in[next]);
-    bits.store();
-    return bits.put;
-}
+// The most bits a group appends at once: with at most 7 pending bits before
+// it, they make at most 63, which the accumulator holds and one store
+// writes.
+constexpr unsigned kGroupBits = 64 - 8;
 
-// Packs as packCodes does, two codes at a time: `pairs` holds the codes of
-// every two bytes that occur one after the other, joined, at the index the
-// two bytes make as a 16-bit little-endian number, and `pairlength` their
-// length together, at most (64 - 7) / (2 * kPairsPerStore) bits a code. A
-// pair is thus one load of its index, two of the tables and one shift in;
-// bytes left over after the last whole store are appended one by one.
-template <int kPairsPerStore, class Pairs, class PairLengths>
-unsigned char* packPairs(const unsigned char* in, int size, const Pairs& pairs, const PairLengths& pairlength,
-                         const std::uint64_t* code, const std::uint32_t* codelength, unsigned char* packed) {
-    PendingBits bits{0, 0, packed};
-    const auto appendPair = [&](const unsigned char* from) {
+// A code, or codes joined, in the lowest `n` bits of `bits`, first bit
+// highest.
+struct Joined {
+    std::uint64_t bits;
+    unsigned n;
+};
+
+// The code of one input byte, from the tables of every byte value.
+struct ByteCodes {
+    const std::uint64_t* code;
+    const std::uint32_t* codelength;
+    static constexpr int kBytes = 1;
+    [[gnu::always_inline]] Joined operator()(const unsigned char* from) const {
+        return {code[from[0]], codelength[from[0]]};
+    }
+};
+
+// The joined codes of two input bytes, from the tables of every pair that
+// occurs, indexed by the two bytes as a 16-bit little-endian number.
+template <class Pairs, class PairLengths>
+struct PairCodes {
+    const Pairs& pairs;
+    const PairLengths& pairlength;
+    static constexpr int kBytes = 2;
+    [[gnu::always_inline]] Joined operator()(const unsigned char* from) const {
         const unsigned index = readLE16(from);
-        bits.append(pairs[index], pairlength[index]);
-    };
-    constexpr int kBytesPerStore = 2 * kPairsPerStore;
-    constexpr int kStoresPerTurn = 4;
+        return {pairs[index], pairlength[index]};
+    }
+};
+
+// The codes of the `kBytes` bytes at `from` joined, from `codes` (ByteCodes
+// or PairCodes): the two halves are joined apart and then together, so that
+// the joins of one half do not wait for the other's. Inlined whole: a call
+// would cost more than the join.
+template <int kBytes, class Codes>
+[[gnu::always_inline]] inline Joined joinCodes(const Codes& codes, const unsigned char* from) {
+    if constexpr (kBytes == Codes::kBytes) {
+        return codes(from);
+    } else {
+        const Joined front = joinCodes<kBytes / 2>(codes, from);
+        const Joined back = joinCodes<kBytes / 2>(codes, from + kBytes / 2);
+        return {front.bits << back.n | back.bits, front.n + back.n};
+    }
+}
+
+// Packs the codes of the `size` bytes `in` into `packed`, first bit highest,
+// a group of kGroupBytes bytes at a time. Each half of a group is joined
+// into one code, at most kGroupBits bits by the length of the longest code.
+// Where the two halves together fit kGroupBits too, as all but a rare group
+// of long codes do (eightFit picks the group's size by the average code),
+// the group is appended with one shift and stored once, else half by half.
+// The shift and the OR that each append waits for in the accumulator thus
+// come once a group, and the store too. Bytes after the last whole group
+// are appended and stored one by one. Returns the end of the whole bytes:
+// the last byte, padded with 0 bits, is stored too.
+template <int kGroupBytes, class Codes>
+unsigned char* packGroups(const unsigned char* in, int size, const Codes& codes, const ByteCodes& bytecodes,
+                          unsigned char* packed) {
+    PendingBits bits{0, 0, packed};
     int next = 0;
-    for (; next + kStoresPerTurn * kBytesPerStore <= size; next += kStoresPerTurn * kBytesPerStore) {
-        for (int k = 0; k < kStoresPerTurn; ++k) {
-            for (int p = 0; p < kPairsPerStore; ++p) appendPair(in + next + k * kBytesPerStore + 2 * p);
+    for (; next + kGroupBytes <= size; next += kGroupBytes) {
+        const Joined front = joinCodes<kGroupBytes / 2>(codes, in + next);
+        const Joined back = joinCodes<kGroupBytes / 2>(codes, in + next + kGroupBytes / 2);
+        if (front.n + back.n <= kGroupBits) {
+            bits.append(front.bits << back.n | back.bits, front.n + back.n);
+            bits.store();
+        } else {
+            bits.append(front.bits, front.n);
+            bits.store();
+            bits.append(back.bits, back.n);
             bits.store();
         }
     }
-    for (; next + kBytesPerStore <= size; next += kBytesPerStore) {
-        for (int p = 0; p < kPairsPerStore; ++p) appendPair(in + next + 2 * p);
+    for (; next < size; ++next) {
+        const Joined one = bytecodes(in + next);
+        bits.append(one.bits, one.n);
         bits.store();
     }
-    for (; next < size; ++next) bits.append(code[in[next]], codelength[in[next]]);
     bits.store();
     return bits.put;
 }
 
-// The codes of one store for tables whose longest code has `longest` bits:
-// the more codes between two stores, the fewer stores.
-constexpr bool fitsStore(int perstore, int longest) { return 7 + perstore * longest <= 64; }
-static_assert(fitsStore(3, kMaxCodeBits) && fitsStore(4, 14) && fitsStore(5, 11) && fitsStore(6, 9),
-              "the pending bits of one store fit the accumulator");
+// Half a group of `bytes` bytes, every code at most `longest` bits, fits
+// what a group appends at once.
+constexpr bool halfFits(int bytes, int longest) { return bytes / 2 * longest <= static_cast<int>(kGroupBits); }
+static_assert(halfFits(8, 14) && halfFits(4, kMaxCodeBits), "half a group fits the accumulator");
+
+// Groups of eight bytes where the average code, of `totalbits` bits for
+// `size` bytes, leaves most groups room below kGroupBits; else groups of
+// four, so that the halves of a group seldom go in one by one, which the
+// processor would mispredict.
+constexpr bool eightFit(long totalbits, int size) { return 2 * totalbits <= 11L * size; }
 
 // Inputs of at least this many bytes for every entry of the pairs' tables
 // are packed a pair of codes at a time: below, writing the tables costs
@@ -246,18 +271,18 @@ Outcome Data::compressBytes(const unsigned char* in, int size, unsigned char* fi
     unsigned char* const packed = work.packed;
     const unsigned char* end;
     const long pairentries = static_cast<long>(noofchars) * (hi - lo + 1);
+    const ByteCodes bytecodes{code, codelength};
+    const bool eight = longest <= 14 && eightFit(totalbits, size);
     if (longest <= 14 && size >= kBytesPerPairEntry * pairentries) {
         fillPairs(chars, noofchars, lo, hi, code, codelength, work.pairs, work.pairlength);
-        end = longest <= 9 ? packPairs<3>(in, size, work.pairs, work.pairlength, code, codelength, packed)
-                           : packPairs<2>(in, size, work.pairs, work.pairlength, code, codelength, packed);
-    } else if (longest <= 9) {
-        end = packCodes<6>(in, size, code, codelength, packed);
-    } else if (longest <= 11) {
-        end = packCodes<5>(in, size, code, codelength, packed);
-    } else if (longest <= 14) {
-        end = packCodes<4>(in, size, code, codelength, packed);
+        using Pairs = decltype(work.pairs);
+        using PairLengths = decltype(work.pairlength);
+        const PairCodes<Pairs, PairLengths> paircodes{work.pairs, work.pairlength};
+        end = eight ? packGroups<8>(in, size, paircodes, bytecodes, packed)
+                    : packGroups<4>(in, size, paircodes, bytecodes, packed);
     } else {
-        end = packCodes<3>(in, size, code, codelength, packed);
+        end = eight ? packGroups<8>(in, size, bytecodes, bytecodes, packed)
+                    : packGroups<4>(in, size, bytecodes, bytecodes, packed);
     }
     // The counts are the counts of `in`, so the whole bytes are exactly the
     // ones that the counts promise.
@@ -279,7 +304,8 @@ Outcome Data::compressBytes(const unsigned char* in, int size, unsigned char* fi
 
     unsigned char* at = file;
     put16(at, noofchars);
-    for (int i = 0; i < noofchars; ++i) *at++ = chars[i];
+    std::memcpy(at, chars, static_cast<std::size_t>(noofchars));
+    at += noofchars;
     for (int i = 0; i < noofchars; ++i) put16(at, number[i]);
     put16(at, last);
     put16(at, lastbits);
@@ -289,12 +315,11 @@ Outcome Data::compressBytes(const unsigned char* in, int size, unsigned char* fi
         put16(at, zeroat[z] - previous);
         previous = zeroat[z];
     }
-    // The runs between the zero bytes, copied in 16-byte pieces: the last
-    // piece of a run may write past it, into the place of the next run,
-    // which is copied after it. Only where that would reach past the file
-    // is a run copied exactly. The packed stream is read past its end at
-    // most into its buffer's room for a longest code for every byte.
-    static_assert(kPackCapacity >= kMaxBytes + kCopyPiece, "a piece read past the stream stays in its buffer");
+    // The runs between the zero bytes, copied by copyRun; only where its
+    // pieces would reach past the file is a run copied exactly. The packed
+    // stream is read past its end at most into its buffer's room for a
+    // longest code for every byte.
+    static_assert(kPackCapacity >= kMaxBytes + kShortRun, "a piece read past the stream stays in its buffer");
     unsigned char* const fileend = file + layoutsize;
     int from = 0;
     for (int z = 0; z <= zeros; ++z) {
