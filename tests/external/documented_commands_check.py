@@ -26,6 +26,8 @@ BY_HAND = {
         "a benchmark of three minutes, with the sources of a peer that the project does not hold",
     "bench/instructions.sh":
         "a benchmark under valgrind, in a build of its own",
+    'bench/same_files.sh 79a1cc2 "1 2 3"':
+        "builds two libraries from the git history, for a change to the compressing side",
     "taskset -c 13 python3 bench/process_time.py build 400":
         "a benchmark of whole processes, for a quiet machine",
 }
