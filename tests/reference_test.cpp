@@ -205,7 +205,7 @@ Table drawTable(std::mt19937& rng, Shape shape) {
         case Shape::level: n = between(rng, 2, 255); break;
         case Shape::text: n = between(rng, 10, 90); break;
     }
-    // Totals large and small: from 5 * 2^11 bytes on, the tables of up to
+    // Totals large and small: from 3 * 2^11 bytes on, the tables of up to
     // six codes an entry.
     const int budget = rng() % 2 == 0 ? between(rng, 10240, 32767) : between(rng, n, 10239);
     std::vector<int> counts;
