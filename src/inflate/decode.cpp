@@ -752,7 +752,7 @@ int decodeLanes(const Data& d, const Reader<kWide>& r, int total, unsigned char*
 constexpr long kTwoWayBits = 4L * 1024;
 
 // Streams of at least this many bits are decoded as kLanes parts at once.
-constexpr long kLaneBits = 8L * 1024;
+constexpr long kLaneBits = 16L * 1024;
 
 // The decoding of one table's kind. The one place where the decoding is
 // chosen: the burst loops of the table's width (indexed by a shift of
