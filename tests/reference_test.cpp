@@ -205,7 +205,7 @@ Table drawTable(std::mt19937& rng, Shape shape) {
         case Shape::level: n = between(rng, 2, 255); break;
         case Shape::text: n = between(rng, 10, 90); break;
     }
-    // Totals large and small: from 5 * 2^11 bytes on, the tables of up to
+    // Totals large and small: from 3 * 2^11 bytes on, the tables of up to
     // six codes an entry.
     const int budget = rng() % 2 == 0 ? between(rng, 10240, 32767) : between(rng, n, 10239);
     std::vector<int> counts;
@@ -306,13 +306,15 @@ constexpr Stream kStreams[] = {Stream::sound, Stream::replaced, Stream::inserted
                                Stream::anySymbols, Stream::randomBits, Stream::trailing};
 
 // The number of bits a stream aims at: few, about the bits from which two
-// halves are decoded at once, or any up to the longest stream.
+// halves are decoded at once, about those from which four parts are, or any
+// up to the longest stream.
 long targetBits(std::mt19937& rng) {
-    switch (rng() % 5) {
+    switch (rng() % 6) {
         case 0: return between(rng, 0, 80);
         case 1: return between(rng, 81, 700);
         case 2: return between(rng, 4096 - 100, 4096 + 100);
-        case 3: return between(rng, 4300, 40000);
+        case 3: return between(rng, 16384 - 100, 16384 + 100);
+        case 4: return between(rng, 4300, 40000);
         default: return between(rng, 40000, 8 * 32766 + 7);
     }
 }
@@ -383,6 +385,39 @@ TEST(Reference, InflationAgreesOnSeededTablesAndStreams) {
         ASSERT_EQ(why, "") << "seed " << seed << " case " << c << " (SORNEL_SEED=" << seed + static_cast<std::uint32_t>(c)
                            << " and SORNEL_CASES=1 repeat it alone): shape " << static_cast<int>(shape) << ", stream "
                            << static_cast<int>(kind) << ", " << file.size() << " bytes";
+    }
+}
+
+// A run of the two shortest codes (the first of one bit) over more than a
+// quarter of the stream, between long codes placed before and after it in
+// every share: the part of the stream within the run holds far more codes
+// than the others, more than the room a decoding started in the middle of
+// the stream has.
+TEST(Reference, InflationAgreesWhereOnePartHoldsMostCodes) {
+    Table table;
+    std::vector<unsigned char> run(27000, 'a');
+    run.insert(run.end(), 3000, 'b');
+    table.symbols = {'a', 'b'};
+    table.counts = {27000, 3000};
+    std::vector<unsigned char> rare;
+    for (int v = 100; v < 256; ++v) {
+        table.symbols.push_back(static_cast<unsigned char>(v));
+        table.counts.push_back(13);
+        rare.insert(rare.end(), 13, static_cast<unsigned char>(v));
+    }
+    std::string codes[256];
+    for (const ref::CodedRow& row : ref::assignCodes(table.symbols, table.counts)) codes[row.symbol] = row.code;
+    ASSERT_EQ(codes['a'].size(), 1u);
+    std::mt19937 rng(28);
+    std::shuffle(rare.begin(), rare.end(), rng);
+    std::shuffle(run.begin(), run.end(), rng);
+    for (int quarters = 0; quarters <= 4; ++quarters) {
+        const std::size_t before = rare.size() * static_cast<std::size_t>(quarters) / 4;
+        std::string bits;
+        for (std::size_t i = 0; i < before; ++i) bits += codes[rare[i]];
+        for (const unsigned char c : run) bits += codes[c];
+        for (std::size_t i = before; i < rare.size(); ++i) bits += codes[rare[i]];
+        EXPECT_EQ(inflateDisagreement(fileOf(table, bits)), "") << quarters << " quarters of the long codes first";
     }
 }
 

@@ -135,6 +135,16 @@ template <int kBits, bool kWide, typename Entry = std::conditional_t<kWide, std:
 template <bool kWide>
 using EntryOf = std::conditional_t<kWide, std::uint64_t, std::uint32_t>;
 
+// The table of `work` whose entries are those of kWide.
+template <bool kWide>
+const EntryOf<kWide>* tableOf(const InflateWork& work) {
+    if constexpr (kWide) {
+        return work.entries.wide;
+    } else {
+        return work.entries.narrow;
+    }
+}
+
 // What every decoding of one stream reads, with the table's kind as part of
 // its type: kWide for wide entries, whose look-ups are counted in `hits`,
 // else narrow ones, whose symbols are counted as they are decoded. The burst
@@ -156,6 +166,8 @@ struct Reader {
     void (*twoBursts)(const unsigned char* stream, const Entry* table, int shift, long enda, long endb,
                       unsigned char* outa, unsigned char* outb, long outlimit, std::uint32_t* hits, int* seen,
                       Cursor& a, Cursor& b);
+    void (*laneBursts)(const unsigned char* stream, InflateWork& work, int shift, const long* ends,
+                       unsigned char* const* limits, int* seen, Cursor* at);
 };
 
 // Decodes the one code at `at`, stores its symbol and moves on; false when
@@ -325,6 +337,124 @@ template <int kBits, bool kWide, typename Entry = EntryOf<kWide>>
     b = {position(lb), lb.to};
 }
 
+// The number of decodings of decodeLanes: four chains of look-ups that do
+// not wait for each other.
+constexpr int kLanes = 4;
+
+// The look-ups of one burst of decodeLaneBursts, and the bytes a burst may
+// write beyond the place it starts at: its look-ups but the last move on by
+// their codes, and the last one stores a whole word.
+constexpr int kLaneLookups = 5;
+constexpr int kLaneReach = (kLaneLookups - 1) * kMaxCodesPerEntry + 8;
+static_assert(kLaneLookups * kFastBits <= 64 - 7 - 1, "a burst's codes fit a marked word");
+static_assert(kLaneReach <= 32, "a burst writes within 32 bytes of its start");
+
+// kLanes decodings at once, as decodeTwoBursts decodes two: lane k while
+// its bursts start before `ends[k]` bits and at most at `limits[k]` in its
+// output; each stops there or at a code longer than the table, and all stop
+// when one does. The lanes keep no bit position either: their marked
+// windows tell where they stand.
+template <int kBits, bool kWide, typename Entry = EntryOf<kWide>>
+[[gnu::noinline]] void decodeLaneBursts(const unsigned char* stream, InflateWork& work, int shift, const long* ends,
+                                        unsigned char* const* limits, int* seen, Cursor* at) {
+    if (kBits != 0) shift = 64 - kBits;
+    // The table and the look-up counts are reached from the work memory, one
+    // register for both where each lane takes three.
+    const Entry* const table = tableOf<kWide>(work);
+    std::uint32_t* const hits = work.hits;
+    struct Lane {
+        const unsigned char* at;
+        unsigned char* to;
+        std::uint64_t window;
+    };
+    const auto position = [stream](const Lane& lane) {
+        return 8 * (lane.at - stream) + __builtin_ctzll(lane.window);
+    };
+    const auto decodeEntry = [&](Lane& lane) {
+        const std::uint64_t index = lane.window >> shift;
+        const std::uint64_t entry = table[index];
+        takeEntry<kWide>(lane.to, entry, index, hits, seen);
+        return entry;
+    };
+    // A burst: kLaneLookups look-ups of each lane from one word, a look-up
+    // of every lane in turn, so that the four chains stand close together
+    // in the instructions for the processor to work on at once; then each
+    // lane's next word, loaded from the byte where its next burst starts.
+    // The load waits for the last look-up, but the other lanes' look-ups
+    // fill that time, and one load for more look-ups spares instructions,
+    // which bound four lanes more than the chains do.
+    const auto step = [&](Lane& lane) {
+        const std::uint64_t entry = decodeEntry(lane);
+        lane.window <<= (entry & 63);
+        return entry;
+    };
+    const auto refill = [](Lane& lane) {
+        const unsigned consumed = static_cast<unsigned>(__builtin_ctzll(lane.window));
+        lane.at += consumed >> 3;
+        lane.window = markedWindowAt(lane.at, consumed & 7);
+    };
+    const auto startAt = [stream](const Cursor& c) {
+        const unsigned char* from = stream + (c.pos >> 3);
+        return Lane{from, c.to, markedWindowAt(from, static_cast<std::uint64_t>(c.pos & 7))};
+    };
+    // The lanes are four variables, not an array, and every step is written
+    // out for each: so the compiler keeps each in registers.
+    static_assert(kLanes == 4, "the lanes are written out four");
+    Lane l0 = startAt(at[0]);
+    Lane l1 = startAt(at[1]);
+    Lane l2 = startAt(at[2]);
+    Lane l3 = startAt(at[3]);
+    const auto each = [&](auto&& apply) {
+        apply(l0, 0);
+        apply(l1, 1);
+        apply(l2, 2);
+        apply(l3, 3);
+    };
+    const auto inReach = [&](const Lane& lane, int k) { return position(lane) < ends[k] && lane.to <= limits[k]; };
+    // One burst of every lane: false where one of them stopped. A lane
+    // whose entry is 0 stays where it is, its later look-ups find the same
+    // entry, and what it stores is written over later or lies beyond the
+    // output: the last entry tells.
+    const auto burstAll = [&] {
+        std::uint64_t e0 = 0;
+        std::uint64_t e1 = 0;
+        std::uint64_t e2 = 0;
+        std::uint64_t e3 = 0;
+#pragma GCC unroll 8
+        for (int j = 0; j < kLaneLookups; ++j) {
+            e0 = step(l0);
+            e1 = step(l1);
+            e2 = step(l2);
+            e3 = step(l3);
+        }
+        refill(l0);
+        refill(l1);
+        refill(l2);
+        refill(l3);
+        return e0 != 0 && e1 != 0 && e2 != 0 && e3 != 0;
+    };
+    // As many bursts as every lane has room for run with no test of the
+    // ends, then one burst of each at a time while every lane is in reach.
+    for (;;) {
+        long bursts = (ends[0] - position(l0)) >> 6;
+        each([&](const Lane& lane, int k) {
+            const long bits = (ends[k] - position(lane)) >> 6;
+            const long bytes = (limits[k] - lane.to) >> 5;
+            bursts = bits < bursts ? bits : bursts;
+            bursts = bytes < bursts ? bytes : bursts;
+        });
+        if (bursts <= 0) break;
+        bool ok = true;
+        for (; bursts > 0 && ok; --bursts) {
+            ok = burstAll();
+        }
+        if (!ok) break;
+    }
+    while (inReach(l0, 0) && inReach(l1, 1) && inReach(l2, 2) && inReach(l3, 3) && burstAll()) {
+    }
+    each([&](const Lane& lane, int k) { at[k] = {position(lane), lane.to}; });
+}
+
 // The places the second decoding of decodeTwoWays notes down, a table entry
 // (or a code longer than the table) each. Each is a look-up of its own, one
 // after the other (64 codes one by one took 2 to 4 per cent of an inflation
@@ -478,10 +608,151 @@ int decodeTwoWays(const Data& d, const Reader<kWide>& r, int total, unsigned cha
     return produced;
 }
 
+// The stream decoded as kLanes parts at once, with the result decodeStream
+// would give: decodeTwoWays with more decodings. Lane 0 starts at the start,
+// lane k at the k-th of kLanes equal parts (on a multiple of every code
+// length), and notes down the places of its first kNotedPlaces entries as
+// the second decoding of decodeTwoWays does, into its own share of the side
+// bytes. Each lane decodes up to where the next one starts, then code by
+// code until it meets one of the next one's places; the last lane decodes
+// to the end. From the start on, as long as each lane met the next, the
+// lanes' bytes are the stream's and are joined. At the first lane that did
+// not meet the next (or went wrong, or ran out of its share), what is
+// joined so far is the stream's: its symbols are counted anew from its
+// bytes, and the rest is decoded from there by one decoding, exactly as
+// decodeStream would.
+template <bool kWide>
+int decodeLanes(const Data& d, const Reader<kWide>& r, int total, unsigned char* out, int* seen, InflateWork& work) {
+    const int tablebits = r.tablebits;
+    std::uint32_t* const hits = work.hits;
+    if constexpr (kWide) clearHits(hits, tablebits);
+    // Lane 0 writes to `out`, each other lane to its share of the side bytes,
+    // within which its exact tests keep it.
+    constexpr int share = kMaxBytes / (kLanes - 1);
+    struct Lane {
+        Cursor at;
+        unsigned char* base;
+        int room;
+        Reader<kWide> reader;
+        bool sound;
+        long notedpos[kNotedPlaces + 1];
+        int notedout[kNotedPlaces + 1];
+    };
+    Lane lanes[kLanes];
+    const long common = commonLength(d);
+    long starts[kLanes + 1];
+    for (int k = 0; k < kLanes; ++k) starts[k] = r.streambits * k / kLanes / common * common;
+    starts[kLanes] = r.streambits;
+    for (int k = 0; k < kLanes; ++k) {
+        Lane& lane = lanes[k];
+        lane.base = k == 0 ? out : work.side + (k - 1) * share;
+        lane.room = k == 0 ? total : (share < total ? share : total);
+        lane.reader = r;
+        lane.reader.outlimit = lane.room - burstReach(kWide);
+        lane.at = {starts[k], lane.base};
+        lane.sound = true;
+        if (k == 0) continue;
+        for (int j = 0; j < kNotedPlaces && lane.sound; ++j) {
+            lane.notedpos[j] = lane.at.pos;
+            lane.notedout[j] = static_cast<int>(lane.at.to - lane.base);
+            lane.sound = stepEntry<kWide, false>(r, lane.at, lane.base + lane.room, nullptr, nullptr) ||
+                         stepCode(r, lane.at);
+        }
+        lane.notedpos[kNotedPlaces] = lane.at.pos;
+        lane.notedout[kNotedPlaces] = static_cast<int>(lane.at.to - lane.base);
+    }
+    // A lane's bursts end where the next lane starts, the last one's near
+    // the end of the stream.
+    long ends[kLanes];
+    unsigned char* limits[kLanes];
+    for (int k = 0; k < kLanes; ++k) {
+        ends[k] = starts[k + 1] - (kLaneLookups * tablebits - 1);
+        limits[k] = lanes[k].base + (lanes[k].room - kLaneReach);
+    }
+    const auto inReach = [&](int k) { return lanes[k].at.pos < ends[k] && lanes[k].at.to <= limits[k]; };
+    const auto allInReach = [&] {
+        for (int k = 0; k < kLanes; ++k) {
+            if (!lanes[k].sound || !inReach(k)) return false;
+        }
+        return true;
+    };
+    // Every lane at once while all are short of their ends; where one stops
+    // at a code longer than the table, each takes one code alone.
+    while (allInReach()) {
+        Cursor at[kLanes];
+        for (int k = 0; k < kLanes; ++k) at[k] = lanes[k].at;
+        r.laneBursts(r.stream, work, r.shift, ends, limits, seen, at);
+        for (int k = 0; k < kLanes; ++k) lanes[k].at = at[k];
+        if (!allInReach()) break;
+        for (int k = 0; k < kLanes && lanes[k].sound; ++k) {
+            lanes[k].sound = stepCode(r, lanes[k].at);
+            if (lanes[k].sound) ++seen[lanes[k].at.to[-1]];
+        }
+    }
+    // Each lane to its end alone, and on to the next one's places: `meets[k]`
+    // is the place of lane k + 1 where lane k met it, -1 where it did not.
+    int meets[kLanes] = {};
+    int joined = 0;
+    for (; joined < kLanes && lanes[joined].sound; ++joined) {
+        Lane& lane = lanes[joined];
+        const Reader<kWide>& lr = lane.reader;
+        Cursor& at = lane.at;
+        if (joined + 1 == kLanes) {
+            lane.sound = decodeToEnd(lr, at, lane.base, lane.room, seen, hits);
+            if (!lane.sound) break;
+            continue;
+        }
+        meets[joined] = -1;
+        for (;;) {
+            at = lr.bursts(r.stream, ends[joined], r.table, r.shift, lane.base, lr.outlimit, seen, hits, at);
+            if (!inReach(joined)) break;
+            if (!stepCode(lr, at)) break;
+            ++seen[at.to[-1]];
+        }
+        const Lane& next = lanes[joined + 1];
+        for (int j = 0; next.sound && at.pos <= next.notedpos[kNotedPlaces];) {
+            while (next.notedpos[j] < at.pos) ++j;
+            if (next.notedpos[j] == at.pos) {
+                meets[joined] = j;
+                break;
+            }
+            if (at.to == lane.base + lane.room || !stepCode(lr, at)) break;
+            ++seen[at.to[-1]];
+        }
+        if (meets[joined] < 0) break;
+    }
+    // The lanes joined in `out`, from lane 0 on, the next from where the one
+    // before met it.
+    Cursor at = lanes[0].at;
+    int k = 1;
+    for (; k < kLanes && k <= joined; ++k) {
+        const Lane& lane = lanes[k];
+        const int from = lane.notedout[meets[k - 1]];
+        const long after = lane.at.to - (lane.base + from);
+        if (at.to - out + after > total) return -1;
+        for (int m = from; m < lane.notedout[kNotedPlaces]; ++m) ++seen[lane.base[m]];
+        std::memcpy(at.to, lane.base + from, static_cast<std::size_t>(after));
+        at = {lane.at.pos, at.to + after};
+    }
+    if (k == kLanes && joined == kLanes) {
+        if constexpr (kWide) countHits(d, tablebits, hits, work.tails, seen);
+        return at.pos == r.streambits ? static_cast<int>(at.to - out) : -1;
+    }
+    clearSeen(d, seen);
+    for (const unsigned char* p = out; p < at.to; ++p) ++seen[*p];
+    if constexpr (kWide) clearHits(hits, tablebits);
+    const bool whole = decodeToEnd(r, at, out, total, seen, hits) && at.pos == r.streambits;
+    if constexpr (kWide) countHits(d, tablebits, hits, work.tails, seen);
+    return whole ? static_cast<int>(at.to - out) : -1;
+}
+
 // Streams of at least this many bits (512 bytes) are decoded as two halves
 // at once: below, starting the second decoding and joining the halves costs
 // more than the second chain of look-ups saves.
 constexpr long kTwoWayBits = 4L * 1024;
+
+// Streams of at least this many bits are decoded as kLanes parts at once.
+constexpr long kLaneBits = 16L * 1024;
 
 // The decoding of one table's kind. The one place where the decoding is
 // chosen: the burst loops of the table's width (indexed by a shift of
@@ -506,8 +777,10 @@ int decodeWith(const Data& d, const unsigned char* stream, long streambits, int 
                           streambits - (lookupsPerLoad(kWide) * tablebits - 1),
                           total - burstReach(kWide),
                           full ? decodeBursts<kFastBits, kWide> : decodeBursts<0, kWide>,
-                          full ? decodeTwoBursts<kFastBits, kWide> : decodeTwoBursts<0, kWide>};
+                          full ? decodeTwoBursts<kFastBits, kWide> : decodeTwoBursts<0, kWide>,
+                          full ? decodeLaneBursts<kFastBits, kWide> : decodeLaneBursts<0, kWide>};
     clearSeen(d, seen);
+    if (streambits >= kLaneBits) return decodeLanes(d, r, total, out, seen, work);
     return streambits >= kTwoWayBits ? decodeTwoWays(d, r, total, out, seen, work)
                                      : decodeOneWay(d, r, total, out, seen, work);
 }

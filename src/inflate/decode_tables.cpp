@@ -159,6 +159,12 @@ void writeRuns(const Data& d, int from, int end, int rest, Entry* table, Make ma
 // pays for clearing and adding up the counts.
 constexpr int kHitsPerEntry = 5;
 
+// Bytes from which the entries are wide at any table width: fewer than
+// kHitsPerEntry look-ups per entry of the widest table, as streams of that
+// many bytes are decoded in four lanes, whose loop is bound by its
+// instructions, and a wide entry takes fewer of them a code.
+constexpr int kWideBytes = 3 << kFastBits;
+
 }  // namespace
 
 DecodeTables buildDecodeTables(const Data& d, int longest, int total, InflateWork& work) {
@@ -170,7 +176,7 @@ DecodeTables buildDecodeTables(const Data& d, int longest, int total, InflateWor
     const int fit = longest < kFastBits ? longest : kFastBits;
     int tablebits = kFastBits;
     while (tablebits > fit && total < kHitsPerEntry << tablebits) --tablebits;
-    const bool wide = total >= kHitsPerEntry << tablebits;
+    const bool wide = total >= kHitsPerEntry << tablebits || total >= kWideBytes;
 
     // The rows are ordered by length: where the rows of each length end,
     // found by one store a row (the last one stands), not by a test a row,
