@@ -457,11 +457,10 @@ template <int kBits, bool kWide, typename Entry = EntryOf<kWide>>
 
 // The places the second decoding of decodeTwoWays notes down, a table entry
 // (or a code longer than the table) each. Each is a look-up of its own, one
-// after the other (64 codes one by one took 2 to 4 per cent of an inflation
-// of 4 KB); where the two decodings do not meet within them, the first does
-// the rest alone, with the same outcome but the second's work lost. With 16
-// entries they met on every one of 237 texts tried (the inputs of the
-// benchmarks, licences, C headers), with 8 they missed six.
+// after the other, so more places cost every inflation; where the two
+// decodings do not meet within them, the first does the rest alone, with the
+// same outcome but the second's work lost. Sixteen places are enough for the
+// decodings of real texts to meet; fewer let some of them miss.
 constexpr int kNotedPlaces = 16;
 
 // The greatest common divisor of the code lengths of `d`'s rows. Each step
