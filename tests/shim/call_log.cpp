@@ -11,8 +11,9 @@
 // say, raises signal 15 in the first call of fsync, before it runs;
 // SORNEL_CALL_FAIL, "fsync 2 5" say, makes the second fsync fail with errno 5
 // (of fsync, fsetxattr, flistxattr, listxattr, fchown, open, openat, renameat,
-// unlinkat and read, the program's reads of its standard input); several are
-// separated by commas. Each line
+// unlinkat and read, the program's reads of its standard input), and
+// "read -3 5" the third read and every one after it; several are separated
+// by commas. Each line
 // is a call name and its details, files given as device:inode and their kind,
 // so that a test can follow one file whatever descriptors it is reached by.
 // SORNEL_CALL_SWAP, "sub shared/sub shared/moved ../secret" say, renames
@@ -95,7 +96,8 @@ void maybeRaise(const char* call) {
 }
 
 // Whether this is the call of `call` that SORNEL_CALL_FAIL, "fsync 2 5" say,
-// chooses to fail (the second fsync, with errno 5) without running it.
+// chooses to fail (the second fsync, with errno 5) without running it; a
+// negative count, "read -3 5", fails the third call and all later ones.
 // Several choices are separated by commas: "rename 1 5,unlink 1 1".
 bool failsHere(const char* call) {
     constexpr int kChoices = 4;
@@ -106,7 +108,7 @@ bool failsHere(const char* call) {
         int nth = 0;
         int error = 0;
         if (std::sscanf(fail, "%31s %d %d", name, &nth, &error) == 3 && std::strcmp(name, call) == 0 &&
-            ++seen[choice] == nth) {
+            (nth > 0 ? ++seen[choice] == nth : ++seen[choice] >= -nth)) {
             logLine("fail %s with %d", call, error);
             errno = error;
             return true;
