@@ -146,9 +146,11 @@ bool setRights(int fd, const struct stat& replaced, ReplacedFile& old) {
     // owner, whose change removes some (the capabilities); the ACL after
     // the mode, since a mode set after the ACL would rewrite the ACL's mask,
     // while the ACL set last gives the mode its group bits from that very
-    // mask, as the old file had them.
+    // mask, as the old file had them. An ACL the new file inherited goes
+    // before the mode: the mode would open its mask, and a named user of
+    // it could open the new file meanwhile where it has a name.
     old.copyFlagsTo(fd);
-    return old.copyTo(fd, ReplacedFile::Kind::user) && setPermissions(fd, replaced) &&
+    return old.copyTo(fd, ReplacedFile::Kind::user) && old.dropInheritedAcl(fd) && setPermissions(fd, replaced) &&
            old.copyTo(fd, ReplacedFile::Kind::system) && old.copyTo(fd, ReplacedFile::Kind::acl);
 }
 
