@@ -139,14 +139,10 @@ bool ReplacedFile::copyTo(int target, Kind kind) {
     return true;
 }
 
-bool ReplacedFile::dropInheritedAcl(int target) {
-    if (!namesread && !readNames()) return false;
-    for (long at = 0; at < namessize; at += static_cast<long>(std::strlen(names + at)) + 1) {
-        if (isOfKind(names + at, Kind::acl)) return true;
-    }
+bool ReplacedFile::dropInheritedAcl(int target) const {
     // A file made in a folder with a default ACL has an ACL of its own,
     // which would give its named users and groups rights the old file did
-    // not give them.
+    // not give them: removed whether or not the old file's takes its place.
     return fremovexattr(target, kAclAccess) == 0 || errno == ENODATA || errno == ENOTSUP;
 }
 
@@ -167,7 +163,7 @@ bool ReplacedFile::readNames() { return true; }
 long ReplacedFile::readValue(const char*, void*, unsigned long) const { return -1; }
 bool ReplacedFile::copyOne(const char*, int) const { return true; }
 bool ReplacedFile::copyTo(int, Kind) { return true; }
-bool ReplacedFile::dropInheritedAcl(int) { return true; }
+bool ReplacedFile::dropInheritedAcl(int) const { return true; }
 void ReplacedFile::copyFlagsTo(int) const {}
 
 #endif

@@ -33,10 +33,10 @@ public:
     bool copyTo(int fd, Kind kind);
 
     // Removes the new file `fd`'s own ACL, which a default ACL of its folder
-    // gave it, where the old file had none; before the new file gets the old
-    // one's mode, which would open that ACL's mask. False, with errno telling
-    // why, when it cannot be removed.
-    bool dropInheritedAcl(int fd);
+    // gave it: before the new file gets the old one's mode, which would open
+    // that ACL's mask, and the old file's ACL, if any, is set after the mode.
+    // False, with errno telling why, when it cannot be removed.
+    bool dropInheritedAcl(int fd) const;
 
     // Copies the inode flags that describe how the file is kept, not who may
     // use it (no dump, no access times, synchronous writes, compression), to
