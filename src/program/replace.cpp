@@ -173,14 +173,21 @@ struct NewFile {
 bool createNewFile(int folder, bool replacing, bool namedallowed, NewFile& file) {
     const mode_t mode = replacing ? 0600 : 0666;
 #if defined(O_TMPFILE)
-    file.fd = openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
-    if (file.fd >= 0) {
-        file.unnamed = true;
-        return true;
+    // An unnamed file is named through its link in /proc; without /proc
+    // only AT_EMPTY_PATH names it, which kernels before Linux 6.10 allow
+    // the privileged alone (CAP_DAC_READ_SEARCH). There a named file is made
+    // instead, where the folder allows one, rather than a file that may
+    // never get its name.
+    if (!namedallowed || access("/proc/self/fd", F_OK) == 0) {
+        file.fd = openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+        if (file.fd >= 0) {
+            file.unnamed = true;
+            return true;
+        }
+        // Only a system or a file system without unnamed files goes on to a
+        // named one; any other failure would be that of a named one too.
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
     }
-    // Only a system or a file system without unnamed files goes on to a
-    // named one; any other failure would be that of a named one too.
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
 #endif
     if (!namedallowed) return failWith(EPERM);
     withSignalsBlocked([&] {

@@ -11,7 +11,8 @@
 // say, raises signal 15 in the first call of fsync, before it runs;
 // SORNEL_CALL_FAIL, "fsync 2 5" say, makes the second fsync fail with errno 5
 // (of fsync, fsetxattr, flistxattr, listxattr, fchown, open, openat, renameat,
-// unlinkat and read, the program's reads of its standard input), and
+// unlinkat, linkat, access and read, the program's reads of its standard
+// input), and
 // "read -3 5" the third read and every one after it; several are separated
 // by commas. Each line
 // is a call name and its details, files given as device:inode and their kind,
@@ -276,9 +277,19 @@ int fchown(int fd, uid_t owner, gid_t group) {
     return result;
 }
 
+int access(const char* path, int mode) {
+    const int result = failsHere("access") ? -1 : next<int (*)(const char*, int)>("access")(path, mode);
+    const int saved = errno;
+    logLine("access %d %s", result, path);
+    errno = saved;
+    return result;
+}
+
 int linkat(int fromdir, const char* from, int todir, const char* to, int flags) {
     maybeRaise("linkat");
-    const int result = next<int (*)(int, const char*, int, const char*, int)>("linkat")(fromdir, from, todir, to, flags);
+    const int result = failsHere("linkat")
+                           ? -1
+                           : next<int (*)(int, const char*, int, const char*, int)>("linkat")(fromdir, from, todir, to, flags);
     logLine("link %d %s %s", result, *from == '\0' ? "-" : from, to);
     return result;
 }
