@@ -4,6 +4,7 @@
 // pipe each prompt is out while the program waits for its name.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -142,4 +143,29 @@ TEST(Dialogue, TheRestOfATypedLineDoesNotReachTheShell) {
         EXPECT_TRUE(t.readUntil(row.ending + row.kept + "END\n")) << row.what << ": " << t.output();
         EXPECT_EQ(t.output().find("PWNED"), std::string::npos) << row.what;
     }
+}
+
+// A terminal whose reads fail once the names are in (EIO: a terminal that
+// has been hung up, or a job moved to the background that ignores SIGTTIN)
+// while it still shows bytes to read: the rest of the line is dropped no
+// further, and the run goes on with its complete names. Catches the drop
+// that took a failed read for one more byte and asked again for ever.
+TEST(Dialogue, AFailingTerminalEndsTheDropOfTheTypedLine) {
+    ScratchDir dir;
+    ScratchDir logs;
+    writeFile(dir / "in.txt", "abc");
+    RunOptions options = dialogueOn(dir.path(), kTerminal);
+    options.environment = callLogEnvironment(logs / "calls");
+    const std::string names = "in.txt out.sor ";
+    // A terminal in raw mode gives a byte a read: every read behind the
+    // names fails.
+    options.environment.push_back("SORNEL_CALL_FAIL=read -" + std::to_string(names.size() + 1) + " " +
+                                  std::to_string(EIO));
+    Running t("c", options);
+    ASSERT_GT(t.pid(), 0);
+    t.type(names + "rest of the line\n");
+    ASSERT_TRUE(t.readUntil(compressionDone(-500))) << t.output();
+    EXPECT_EQ(t.finish().status, 0);
+    EXPECT_EQ(t.output(), kClearScreen + compressedRun(-500));
+    EXPECT_EQ(readFile(dir / "out.sor").size(), 18u);
 }

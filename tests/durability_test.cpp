@@ -201,6 +201,26 @@ TEST(Durable, WithoutUnnamedFilesATemporaryNameIsRenamed) {
     }
 }
 
+// A system without /proc, whose kernel names an unnamed file by AT_EMPTY_PATH
+// only for the privileged (CAP_DAC_READ_SEARCH, before Linux 6.10): both
+// links of an unnamed file would fail, so a file under a temporary name is
+// made instead, and the run is done. Catches every run refused there, the
+// unnamed file written and then never named.
+TEST(Durable, WithoutProcATemporaryNameIsRenamed) {
+    for (const bool replaces : {false, true}) {
+        ScratchDir dir;
+        ScratchDir logs;
+        writeFile(dir / "in", "abc");
+        if (replaces) writeFile(dir / "out", "old content");
+        const RunResult r = runLogged("c", "in out\n", dir, logs / "calls",
+                                      "SORNEL_CALL_FAIL=access 1 " + std::to_string(ENOENT) + ",linkat -1 " +
+                                          std::to_string(ENOENT));
+        EXPECT_EQ(r.status, 0) << replaces << r.out << r.err;
+        EXPECT_EQ(readFile(dir / "out"), kAbcFile) << replaces;
+        EXPECT_TRUE(leftovers(dir.path()).empty()) << replaces;
+    }
+}
+
 // A sync that fails is a failed run, never "Done": the file's own sync (the
 // old output then stays), and the folder's after the rename (the new file
 // then stands, but its name may not be on the disk), a read-only file

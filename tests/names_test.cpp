@@ -202,6 +202,32 @@ TEST(Names, ANonBlockingInputWaitsForTheRestOfAName) {
     EXPECT_EQ(readFile(dir / "in.txt.srn"), kAbcFile);
 }
 
+// The same non-blocking standard input as the input file (/dev/stdin, its
+// bytes behind the names), whose bytes come only later: the read that would
+// block waits for them as the names' does. Catches the input refused with
+// " cannot be read" (EAGAIN) although every byte was yet to come.
+TEST(Names, ANonBlockingStandardInputAsTheInputWaitsForItsBytes) {
+    ScratchDir dir;
+    int names[2] = {-1, -1};
+    ASSERT_EQ(pipe2(names, O_CLOEXEC), 0);
+    ASSERT_EQ(fcntl(names[0], F_SETFL, fcntl(names[0], F_GETFL) | O_NONBLOCK), 0);
+    RunOptions options;
+    options.workdir = dir.path().c_str();
+    options.in = names[0];
+    Running run("c", options);
+    close(names[0]);
+    const std::string first = "/dev/stdin out.srn\n";
+    ASSERT_EQ(write(names[1], first.data(), first.size()), static_cast<ssize_t>(first.size()));
+    // The program reads the names and then finds the pipe empty.
+    usleep(300000);
+    EXPECT_EQ(write(names[1], kAbc.data(), kAbc.size()), static_cast<ssize_t>(kAbc.size()));
+    close(names[1]);
+    const RunResult r = run.finish();
+    EXPECT_EQ(r.out, compressedRun(-500));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(readFile(dir / "out.srn"), kAbcFile);
+}
+
 // A read of standard input that fails inside a name (EIO, at any byte of
 // either name) leaves the name incomplete: the run ends before any file is
 // opened, with the system's reason on standard error. Catches the failure

@@ -731,6 +731,82 @@ TEST(OutputAttributes, AFoldersDefaultAclGoesToNewFilesOnly) {
     }
 }
 
+// The same folder on a file system that makes no unnamed file (O_TMPFILE
+// fails with EOPNOTSUPP): the replacement lies under a temporary name while
+// it gets the old file's rights, where user 1234 may open it. The ACL it
+// inherited must be gone before its mode opens the ACL's mask, else 1234 may
+// open it for writing meanwhile and keep that descriptor on the replaced
+// file. The run is stopped inside the copy of the old file's trusted
+// attribute, which comes after the mode; the old file has no ACL, or one of
+// its own that lets nobody write it.
+TEST(OutputAttributes, AnInheritedAclIsGoneBeforeTheModeIsSet) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to set a trusted attribute and to play the user 1234";
+    const std::string defaults = aclOf({{kAclUserObj, 7, kAclNoId}, {kAclUser, 7, 1234}, {kAclGroupObj, 7, kAclNoId},
+                                        {kAclMask, 7, kAclNoId}, {kAclOther, 5, kAclNoId}});
+    for (const bool ownacl : {false, true}) {
+        ScratchDir dir;
+        ScratchDir logs;
+        ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+        ASSERT_EQ(mkdir((dir / "shared").c_str(), 0775), 0);
+        if (!setAttribute(dir / "shared", "system.posix_acl_default", defaults)) {
+            GTEST_SKIP() << "the scratch folder's file system keeps no ACL";
+        }
+        const std::string input = writeAbcInput(dir, "c");
+        const std::string old = dir / "shared/old";
+        const auto prepare = [&] {
+            writeFile(old, "old content");
+            ASSERT_EQ(lremovexattr(old.c_str(), "system.posix_acl_access"), 0);
+            ASSERT_EQ(chmod(old.c_str(), 0664), 0);
+            if (ownacl) {
+                ASSERT_TRUE(setAttribute(old, "system.posix_acl_access", nobodyMayWrite(6)));
+            }
+            ASSERT_TRUE(setAttribute(old, "trusted.note", "kept"));
+        };
+        prepare();
+        // Which call of openat makes the unnamed file, from a run that fails
+        // nothing, on the same files.
+        RunOptions options;
+        options.workdir = dir.path().c_str();
+        options.environment = callLogEnvironment(logs / "first");
+        ASSERT_EQ(runSornel("c", input + " shared/old\n", options).status, 0);
+        int unnamed = 0;
+        int nth = 0;
+        for (const Call& k : readCallLog(logs / "first")) {
+            if (k[0] != "openat" || k.size() != 7) continue;
+            ++nth;
+            if ((std::stoul(k[4].substr(6), nullptr, 8) & O_TMPFILE) == O_TMPFILE) unnamed = nth;
+        }
+        ASSERT_GT(unnamed, 0);
+        prepare();
+        options.environment = callLogEnvironment(logs / "calls");
+        options.environment.push_back("SORNEL_CALL_FAIL=openat " + std::to_string(unnamed) + " " +
+                                      std::to_string(EOPNOTSUPP));
+        options.environment.push_back("SORNEL_CALL_RAISE=fsetxattr 1 " + std::to_string(SIGSTOP));
+        Running run("c", options);
+        ASSERT_GT(run.pid(), 0);
+        run.type(input + " shared/old\n");
+        bool stopped = false;
+        for (int wait = 0; wait < 1000 && !stopped; ++wait) {
+            const std::string stat = readFile("/proc/" + std::to_string(run.pid()) + "/stat");
+            const std::size_t end = stat.rfind(')');
+            stopped = end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'T';
+            if (!stopped) usleep(10000);
+        }
+        ASSERT_TRUE(stopped) << "the run never reached the copy of its attributes";
+        const std::vector<std::string> named = leftovers(dir / "shared");
+        ASSERT_EQ(named.size(), 1u);
+        EXPECT_FALSE(mayWrite(dir / ("shared/" + named[0]), 1234, 1234))
+            << ownacl << ": user 1234 may open the replacement for writing while it gets its rights";
+        kill(run.pid(), SIGCONT);
+        const RunResult r = run.finish();
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(hex(attributeOf(old, "system.posix_acl_access")), ownacl ? hex(nobodyMayWrite(6)) : hex(kNone));
+        EXPECT_EQ(attributeOf(old, "trusted.note"), "kept");
+        EXPECT_EQ(modeOf(old), ownacl ? 0660u : 0664u);
+        EXPECT_TRUE(leftovers(dir / "shared").empty());
+    }
+}
+
 // The file system refuses the user attribute or the ACL on the new file: the
 // run is refused, the old file kept with its rights, no temporary file left.
 TEST(OutputAttributes, AnAttributeThatCannotBeCopiedIsRefused) {

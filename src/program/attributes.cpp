@@ -130,22 +130,20 @@ bool ReplacedFile::copyOne(const char* name, int target) const {
 
 bool ReplacedFile::copyTo(int target, Kind kind) {
     if (!namesread && !readNames()) return false;
-    bool hadacl = false;
     for (long at = 0; at < namessize; at += static_cast<long>(std::strlen(names + at)) + 1) {
         const char* const name = names + at;
-        if (!isOfKind(name, kind)) continue;
-        if (kind == Kind::acl) hadacl = true;
-        if (copyOne(name, target)) continue;
+        if (!isOfKind(name, kind) || copyOne(name, target)) continue;
         const bool mayNotSet = errno == EPERM || errno == EACCES || errno == ENOTSUP;
         if (kind != Kind::system || !mayNotSet) return false;
     }
+    return true;
+}
+
+bool ReplacedFile::dropInheritedAcl(int target) const {
     // A file made in a folder with a default ACL has an ACL of its own,
     // which would give its named users and groups rights the old file did
-    // not give them.
-    if (kind == Kind::acl && !hadacl && fremovexattr(target, kAclAccess) != 0) {
-        return errno == ENODATA || errno == ENOTSUP;
-    }
-    return true;
+    // not give them: removed whether or not the old file's takes its place.
+    return fremovexattr(target, kAclAccess) == 0 || errno == ENODATA || errno == ENOTSUP;
 }
 
 void ReplacedFile::copyFlagsTo(int target) const {
@@ -165,6 +163,7 @@ bool ReplacedFile::readNames() { return true; }
 long ReplacedFile::readValue(const char*, void*, unsigned long) const { return -1; }
 bool ReplacedFile::copyOne(const char*, int) const { return true; }
 bool ReplacedFile::copyTo(int, Kind) { return true; }
+bool ReplacedFile::dropInheritedAcl(int) const { return true; }
 void ReplacedFile::copyFlagsTo(int) const {}
 
 #endif

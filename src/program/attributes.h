@@ -27,12 +27,16 @@ public:
 
     // Copies the attributes of `kind` to the new file `fd`: the user
     // attributes, the system's (security. and, as root, trusted.) or the
-    // ACL. The new file's own ACL, which a default ACL of its folder gave
-    // it, is removed where the old file had none. True when every user
-    // attribute and the ACL were copied; an attribute of the system's that
-    // the caller may not set (EPERM, EACCES, ENOTSUP) is left out. False,
-    // with errno telling why, otherwise.
+    // ACL. True when every user attribute and the ACL were copied; an
+    // attribute of the system's that the caller may not set (EPERM, EACCES,
+    // ENOTSUP) is left out. False, with errno telling why, otherwise.
     bool copyTo(int fd, Kind kind);
+
+    // Removes the new file `fd`'s own ACL, which a default ACL of its folder
+    // gave it: before the new file gets the old one's mode, which would open
+    // that ACL's mask, and the old file's ACL, if any, is set after the mode.
+    // False, with errno telling why, when it cannot be removed.
+    bool dropInheritedAcl(int fd) const;
 
     // Copies the inode flags that describe how the file is kept, not who may
     // use it (no dump, no access times, synchronous writes, compression), to

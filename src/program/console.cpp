@@ -133,8 +133,12 @@ void dropRestOfTypedLine() {
     NameInput input;
     int c = 0;
     struct pollfd waiting = {STDIN_FILENO, POLLIN, 0};
-    while (c != '\n' && c != EOF && poll(&waiting, 1, 0) == 1 && (waiting.revents & POLLIN) != 0) c = input.next();
-    // A read that fails here drops nothing more: the names are complete.
+    // A read that fails here drops nothing more: the names are complete, and
+    // a terminal that fails its reads (hung up, or read from the background)
+    // may still show bytes to read, which would be asked for again for ever.
+    while (c != '\n' && c != EOF && c != kReadFailed && poll(&waiting, 1, 0) == 1 && (waiting.revents & POLLIN) != 0) {
+        c = input.next();
+    }
     wordend = c == kReadFailed ? EOF : c;
 }
 

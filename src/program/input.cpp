@@ -4,6 +4,7 @@
 // their bytes only once.
 #include <cerrno>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,8 +24,23 @@ InputOpen failedFor(int error) { return lacksResources(error) ? InputOpen::canno
 }  // namespace
 
 int readAll(std::FILE*& ptr, unsigned char* buf, int capacity) {
-    const std::size_t got = std::fread(buf, 1, static_cast<std::size_t>(capacity), ptr);
-    const bool failed = std::ferror(ptr) != 0;
+    std::size_t got = 0;
+    bool failed = false;
+    for (;;) {
+        got += std::fread(buf + got, 1, static_cast<std::size_t>(capacity) - got, ptr);
+        failed = std::ferror(ptr) != 0;
+        // A read that would block (our standard input, which its parent set
+        // non-blocking, as event loops do) waits for more, and an interrupted
+        // one is read again: neither is an end or a failure of the input.
+        if (!failed || got == static_cast<std::size_t>(capacity)) break;
+        if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) break;
+        std::clearerr(ptr);
+        struct pollfd waiting = {fileno(ptr), POLLIN, 0};
+        if (errno != EINTR && poll(&waiting, 1, -1) < 0 && errno != EINTR) {
+            failed = true;
+            break;
+        }
+    }
     const int error = errno;
     std::fclose(ptr);
     ptr = nullptr;

@@ -146,9 +146,11 @@ bool setRights(int fd, const struct stat& replaced, ReplacedFile& old) {
     // owner, whose change removes some (the capabilities); the ACL after
     // the mode, since a mode set after the ACL would rewrite the ACL's mask,
     // while the ACL set last gives the mode its group bits from that very
-    // mask, as the old file had them.
+    // mask, as the old file had them. An ACL the new file inherited goes
+    // before the mode: the mode would open its mask, and a named user of
+    // it could open the new file meanwhile where it has a name.
     old.copyFlagsTo(fd);
-    return old.copyTo(fd, ReplacedFile::Kind::user) && setPermissions(fd, replaced) &&
+    return old.copyTo(fd, ReplacedFile::Kind::user) && old.dropInheritedAcl(fd) && setPermissions(fd, replaced) &&
            old.copyTo(fd, ReplacedFile::Kind::system) && old.copyTo(fd, ReplacedFile::Kind::acl);
 }
 
@@ -171,14 +173,21 @@ struct NewFile {
 bool createNewFile(int folder, bool replacing, bool namedallowed, NewFile& file) {
     const mode_t mode = replacing ? 0600 : 0666;
 #if defined(O_TMPFILE)
-    file.fd = openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
-    if (file.fd >= 0) {
-        file.unnamed = true;
-        return true;
+    // An unnamed file is named through its link in /proc; without /proc
+    // only AT_EMPTY_PATH names it, which kernels before Linux 6.10 allow
+    // the privileged alone (CAP_DAC_READ_SEARCH). There a named file is made
+    // instead, where the folder allows one, rather than a file that may
+    // never get its name.
+    if (!namedallowed || access("/proc/self/fd", F_OK) == 0) {
+        file.fd = openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+        if (file.fd >= 0) {
+            file.unnamed = true;
+            return true;
+        }
+        // Only a system or a file system without unnamed files goes on to a
+        // named one; any other failure would be that of a named one too.
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
     }
-    // Only a system or a file system without unnamed files goes on to a
-    // named one; any other failure would be that of a named one too.
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
 #endif
     if (!namedallowed) return failWith(EPERM);
     withSignalsBlocked([&] {

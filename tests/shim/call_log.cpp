@@ -11,8 +11,10 @@
 // say, raises signal 15 in the first call of fsync, before it runs;
 // SORNEL_CALL_FAIL, "fsync 2 5" say, makes the second fsync fail with errno 5
 // (of fsync, fsetxattr, flistxattr, listxattr, fchown, open, openat, renameat,
-// unlinkat and read, the program's reads of its standard input); several are
-// separated by commas. Each line
+// unlinkat, linkat, access and read, the program's reads of its standard
+// input), and
+// "read -3 5" the third read and every one after it; several are separated
+// by commas. Each line
 // is a call name and its details, files given as device:inode and their kind,
 // so that a test can follow one file whatever descriptors it is reached by.
 // SORNEL_CALL_SWAP, "sub shared/sub shared/moved ../secret" say, renames
@@ -95,7 +97,8 @@ void maybeRaise(const char* call) {
 }
 
 // Whether this is the call of `call` that SORNEL_CALL_FAIL, "fsync 2 5" say,
-// chooses to fail (the second fsync, with errno 5) without running it.
+// chooses to fail (the second fsync, with errno 5) without running it; a
+// negative count, "read -3 5", fails the third call and all later ones.
 // Several choices are separated by commas: "rename 1 5,unlink 1 1".
 bool failsHere(const char* call) {
     constexpr int kChoices = 4;
@@ -106,7 +109,7 @@ bool failsHere(const char* call) {
         int nth = 0;
         int error = 0;
         if (std::sscanf(fail, "%31s %d %d", name, &nth, &error) == 3 && std::strcmp(name, call) == 0 &&
-            ++seen[choice] == nth) {
+            (nth > 0 ? ++seen[choice] == nth : ++seen[choice] >= -nth)) {
             logLine("fail %s with %d", call, error);
             errno = error;
             return true;
@@ -274,9 +277,19 @@ int fchown(int fd, uid_t owner, gid_t group) {
     return result;
 }
 
+int access(const char* path, int mode) {
+    const int result = failsHere("access") ? -1 : next<int (*)(const char*, int)>("access")(path, mode);
+    const int saved = errno;
+    logLine("access %d %s", result, path);
+    errno = saved;
+    return result;
+}
+
 int linkat(int fromdir, const char* from, int todir, const char* to, int flags) {
     maybeRaise("linkat");
-    const int result = next<int (*)(int, const char*, int, const char*, int)>("linkat")(fromdir, from, todir, to, flags);
+    const int result = failsHere("linkat")
+                           ? -1
+                           : next<int (*)(int, const char*, int, const char*, int)>("linkat")(fromdir, from, todir, to, flags);
     logLine("link %d %s %s", result, *from == '\0' ? "-" : from, to);
     return result;
 }
