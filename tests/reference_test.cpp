@@ -407,7 +407,7 @@ TEST(Reference, InflationAgreesWhereOnePartHoldsMostCodes) {
     }
     std::string codes[256];
     for (const ref::CodedRow& row : ref::assignCodes(table.symbols, table.counts)) codes[row.symbol] = row.code;
-    ASSERT_EQ(codes['a'].size(), 1u);
+    ASSERT_EQ(codes[static_cast<unsigned char>('a')].size(), 1u);
     std::mt19937 rng(28);
     std::shuffle(rare.begin(), rare.end(), rng);
     std::shuffle(run.begin(), run.end(), rng);
