@@ -237,6 +237,8 @@ bool decodeToEnd(const Reader<kWide>& r, Cursor& at, unsigned char* out, int tot
         if (stepEntry(r, at, out + total, seen, hits)) {
             while (at.pos < r.streambits && stepEntry(r, at, out + total, seen, hits)) {
             }
+            // At the end the bursts would return at once: no call to them.
+            if (at.pos >= r.streambits) return true;
             continue;
         }
         if (!stepCode(r, at)) return false;
@@ -481,6 +483,9 @@ int commonLength(const Data& d) {
     return g;
 }
 
+// Symbols from which clearing every count is cheaper than clearing theirs.
+constexpr int kManySymbols = 32;
+
 // Clears the look-up counts of a table of `tablebits` bits.
 void clearHits(std::uint32_t* hits, int tablebits) {
     std::memset(hits, 0, static_cast<std::size_t>(1 << tablebits) * sizeof hits[0]);
@@ -488,8 +493,14 @@ void clearHits(std::uint32_t* hits, int tablebits) {
 
 // Clears the symbol counts that the decoding adds to: those of the table's
 // symbols and of 0 (the symbol of the room an entry of fewer codes leaves),
-// not all 256: its entries and its tree hold no other symbol.
+// not all 256: its entries and its tree hold no other symbol. A table of
+// many symbols clears all 256 at once, in fewer and wider stores than one
+// a symbol.
 void clearSeen(const Data& d, int* seen) {
+    if (d.noofchars >= kManySymbols) {
+        std::memset(seen, 0, kTableRows * sizeof seen[0]);
+        return;
+    }
     seen[0] = 0;
     for (int i = 0; i < d.noofchars; ++i) seen[d.chars[i]] = 0;
 }

@@ -174,8 +174,14 @@ DecodeTables buildDecodeTables(const Data& d, int longest, int total, InflateWor
     // codes make it pay to be wider than the longest code, up to kFastBits
     // bits, as far as the bytes to decode outnumber its entries.
     const int fit = longest < kFastBits ? longest : kFastBits;
-    int tablebits = kFastBits;
-    while (tablebits > fit && total < kHitsPerEntry << tablebits) --tablebits;
+    // The widest table of kHitsPerEntry look-ups an entry, 2^bits at most
+    // total / kHitsPerEntry, found from the highest bit of that quotient
+    // rather than by trying each width from the widest down.
+    int tablebits = fit;
+    if (total >= kHitsPerEntry << fit) {
+        const int most = 31 - __builtin_clz(static_cast<unsigned>(total / kHitsPerEntry));
+        tablebits = most < kFastBits ? most : kFastBits;
+    }
     const bool wide = total >= kHitsPerEntry << tablebits || total >= kWideBytes;
 
     // The rows are ordered by length: where the rows of each length end,

@@ -64,23 +64,27 @@ bool readSymbolTable(FieldReader& reader, Data& d, int& total, bool& falling) {
     if (symbols == nullptr || counts == nullptr) return false;
     // The symbols met so far, a flag each. Bits in four words would be less
     // to clear, but the symbols of a table mostly share a word, and the test
-    // of each would wait for the store of the one before.
-    unsigned char met[kTableRows] = {};
+    // of each would wait for the store of the one before. Symbol 0 counts as
+    // met from the start: one test refuses both it and a repeated symbol.
+    unsigned char met[kTableRows] = {1};
     for (int i = 0; i < n; ++i) {
         const unsigned char symbol = symbols[i];
-        if (symbol == 0 || met[symbol] != 0) return false;
+        if (met[symbol] != 0) return false;
         met[symbol] = 1;
         d.chars[i] = symbol;
     }
     // At most 255 counts below 2^15 each: the sum cannot overflow, and is
-    // tested once.
+    // tested once. A count below 1 is noted, not tested row by row: with no
+    // exit of its own, the loop can be vectorized.
     total = 0;
+    int below = 0;
     for (int i = 0; i < n; ++i) {
         const auto count = static_cast<std::int16_t>(readLE16(counts + 2 * i));
-        if (count < 1) return false;
+        below |= count < 1 ? 1 : 0;
         total += count;
         d.number[i] = count;
     }
+    if (below != 0) return false;
     // A loop of its own: in the one above, the test of the order kept the
     // compiler from vectorizing it.
     int rises = 0;
