@@ -23,12 +23,12 @@ using namespace sornel_test;
 
 namespace {
 
-// Whether the process `pid` catches `sig`, from its status in /proc.
-bool catches(pid_t pid, int sig) {
+// Whether the process `pid` ignores `sig`, from its status in /proc.
+bool ignores(pid_t pid, int sig) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(status, line)) {
-        if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1) & 1) != 0;
+        if (line.rfind("SigIgn:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1) & 1) != 0;
     }
     return false;
 }
@@ -39,9 +39,10 @@ void noCoreDump() {
     setrlimit(RLIMIT_CORE, &none);
 }
 
-// A FIFO as the output holds the run in its open, with the cleanup handlers
-// in place, until a reader comes: the signal arrives while the output is
-// being written.
+// A FIFO as the output holds the run in its open, with the guard in place,
+// until a reader comes: the signal arrives while the output is being
+// written. A replaced output gets the signal while its new file has its
+// temporary name, with the cleanup handlers in place.
 TEST(Signals, ASignalTheCallerIgnoresStaysIgnored) {
     const struct {
         const char* what;
@@ -63,10 +64,11 @@ TEST(Signals, ASignalTheCallerIgnoresStaysIgnored) {
         Running child("c", options);
         ASSERT_GT(child.pid(), 0);
         child.type("in.txt fifo\n");
-        // SIGTERM is never ignored here: once it is caught, the guard is in.
+        // SIGXFSZ is not ignored here (SIGPIPE may be, by the tests
+        // themselves): once it is, the guard is in.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!catches(child.pid(), SIGTERM) && std::chrono::steady_clock::now() < deadline) usleep(1000);
-        ASSERT_TRUE(catches(child.pid(), SIGTERM)) << row.what;
+        while (!ignores(child.pid(), SIGXFSZ) && std::chrono::steady_clock::now() < deadline) usleep(1000);
+        ASSERT_TRUE(ignores(child.pid(), SIGXFSZ)) << row.what;
         kill(child.pid(), row.sent);
         std::string received;
         if (row.survives) {
@@ -83,31 +85,46 @@ TEST(Signals, ASignalTheCallerIgnoresStaysIgnored) {
             EXPECT_EQ(r.status, 128 + row.sent) << row.what;
         }
         EXPECT_TRUE(leftovers(dir.path()).empty()) << row.what;
+
+        ScratchDir replaced;
+        ScratchDir logs;
+        writeFile(replaced / "in.txt", kAbc);
+        writeFile(replaced / "out", "old content");
+        options.workdir = replaced.path().c_str();
+        options.environment = callLogEnvironment(logs / "calls");
+        options.environment.push_back("SORNEL_CALL_RAISE=rename 1 " + std::to_string(row.sent));
+        const RunResult rr = runSornel("c", "in.txt out\n", options);
+        EXPECT_EQ(rr.status, row.survives ? 0 : 128 + row.sent) << row.what << ", replacing";
+        EXPECT_EQ(readFile(replaced / "out"), row.survives ? kAbcFile : "old content") << row.what << ", replacing";
+        EXPECT_TRUE(leftovers(replaced.path()).empty()) << row.what << ", replacing";
     }
 }
 
-// A signal that ends the run while the new content is being synced (each one
-// that a user, a timeout or a limit sends): the handler removes the
-// temporary file, the old output stays, and the run ends by that signal.
+// A signal that ends the run while the new content is being synced, or
+// while it has its temporary name before the rename (each one that a user, a
+// timeout or a limit sends): the handler removes the temporary file, the old
+// output stays, and the run ends by that signal.
 TEST(Signals, ATerminationDuringTheSyncLeavesTheOldOutput) {
     // Every one the README lists: catches one of them left out of the guard.
     for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF}) {
         for (const char* mode : {"c", "i"}) {
-            ScratchDir dir;
-            ScratchDir logs;
-            writeFile(dir / "in", std::string(mode) == "c" ? "abc" : kAbcFile);
-            writeFile(dir / "out", "old content");
-            RunOptions options;
-            options.workdir = dir.path().c_str();
-            options.environment = callLogEnvironment(logs / "calls");
-            options.environment.push_back("SORNEL_CALL_RAISE=fsync 1 " + std::to_string(sig));
-            options.prepare = noCoreDump;
-            const RunResult r = runSornel(mode, "in out\n", options);
-            const std::vector<Call> calls = readCallLog(logs / "calls");
-            ASSERT_GE(findCall(calls, 0, [](const Call& k) { return k[0] == "raise"; }), 0) << "no signal raised";
-            EXPECT_EQ(r.status, 128 + sig) << mode << " " << sig << ": " << r.out;
-            EXPECT_EQ(readFile(dir / "out"), "old content") << mode << " " << sig;
-            EXPECT_TRUE(leftovers(dir.path()).empty()) << mode << " " << sig;
+            for (const char* at : {"fsync 1 ", "rename 1 "}) {
+                ScratchDir dir;
+                ScratchDir logs;
+                writeFile(dir / "in", std::string(mode) == "c" ? "abc" : kAbcFile);
+                writeFile(dir / "out", "old content");
+                RunOptions options;
+                options.workdir = dir.path().c_str();
+                options.environment = callLogEnvironment(logs / "calls");
+                options.environment.push_back(std::string("SORNEL_CALL_RAISE=") + at + std::to_string(sig));
+                options.prepare = noCoreDump;
+                const RunResult r = runSornel(mode, "in out\n", options);
+                const std::vector<Call> calls = readCallLog(logs / "calls");
+                ASSERT_GE(findCall(calls, 0, [](const Call& k) { return k[0] == "raise"; }), 0) << "no signal raised";
+                EXPECT_EQ(r.status, 128 + sig) << mode << " " << at << sig << ": " << r.out;
+                EXPECT_EQ(readFile(dir / "out"), "old content") << mode << " " << at << sig;
+                EXPECT_TRUE(leftovers(dir.path()).empty()) << mode << " " << at << sig;
+            }
         }
     }
 }
@@ -140,7 +157,7 @@ TEST(Signals, ATerminationAsTheTemporaryFileIsCreatedLeavesNothing) {
 // made, a replaced one stays as it was. Catches the 0600 ".sornel.XXXXXX"
 // file of every such run.
 TEST(Signals, AKilledRunLeavesNoFileBehind) {
-    for (const char* raise : {"fwrite 1 9", "fsync 1 9"}) {
+    for (const char* raise : {"write 1 9", "fsync 1 9"}) {
         for (const bool replaces : {false, true}) {
             ScratchDir dir;
             ScratchDir logs;

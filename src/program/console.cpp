@@ -112,6 +112,26 @@ private:
 
 unsigned char NameInput::block[kNameBlock];
 
+// The texts not yet written to standard output. They are written with
+// write(2) at a prompt, before anything else goes to the terminal or to
+// standard output, and at the end: the texts of a run take one write or a
+// few, with no stream of the C library.
+char shown[4096];
+std::size_t pending = 0;
+
+// Writes `size` bytes of `text` to standard output, again after an
+// interruption. A failure drops them, as a stream would: the run goes on,
+// and a closed pipe's signal ends it as it would any program.
+void writeOut(const char* text, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = write(STDOUT_FILENO, text, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        text += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
 // The system's reason for the failure that the next refusal reports.
 int failure = 0;
 // A temporary file left behind, and why it could not be removed.
@@ -148,7 +168,7 @@ void dropRestOfTypedLine() {
 // standard output has no line end.
 void writeFailure(const char* about) {
     if (failure == 0 && lefterror == 0) return;
-    std::fflush(stdout);
+    flushText();
     if (isatty(STDERR_FILENO) == 1) std::fputs("\n", stderr);
     if (failure != 0) std::fprintf(stderr, "sornel: %s: %s\n", about, std::strerror(failure));
     if (lefterror != 0) std::fprintf(stderr, "sornel: %s: %s\n", leftover, std::strerror(lefterror));
@@ -171,7 +191,7 @@ void writeFailure(const char* about) {
 // holds a byte of value 0 (which would cut it short to another name), ends
 // the program before any file is opened.
 void readWord(char* name) {
-    std::fflush(stdout);  // the prompt must be visible while we wait
+    flushText();  // the prompt must be visible while we wait
     NameInput input;
     int c = input.next();
     while (c != EOF && isBlank(c)) c = input.next();
@@ -197,8 +217,20 @@ void readWord(char* name) {
 }  // namespace
 
 void writeText(const char* text) {
-    std::fputs(text, stdout);
-    if (outputIsTerminal()) std::fflush(stdout);
+    const std::size_t size = std::strlen(text);
+    if (size > sizeof shown - pending) flushText();
+    if (size > sizeof shown) {
+        writeOut(text, size);
+    } else {
+        std::memcpy(shown + pending, text, size);
+        pending += size;
+    }
+    if (outputIsTerminal()) flushText();
+}
+
+void flushText() {
+    writeOut(shown, pending);
+    pending = 0;
 }
 
 void clearScreen() {
@@ -208,7 +240,7 @@ void clearScreen() {
 }
 
 void endProgram(int status) {
-    std::fflush(stdout);
+    flushText();
     std::exit(status);
 }
 

@@ -5,8 +5,12 @@
 
 namespace sornel {
 
-// Writes `text` to standard output; on a terminal it is shown at once.
+// Writes `text` to standard output; on a terminal it is shown at once,
+// elsewhere it may wait for flushText.
 void writeText(const char* text);
+
+// Writes the texts that wait to standard output.
+void flushText();
 
 // Clears the screen when standard output is a terminal; writes nothing
 // otherwise.

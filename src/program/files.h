@@ -1,10 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The program's file access: inputs opened and read whole, and outputs that
-// replace a file only once the new content is safely on disk. A stream open
-// at the moment is held in the record's `ptr`, passed in as `ptr`.
+// replace a file only once the new content is safely on disk. Both are read
+// and written through descriptors, with no stream of the C library.
 #pragma once
-
-#include <cstdio>
 
 namespace sornel {
 
@@ -16,8 +14,8 @@ enum class InputOpen {
     givesOnce,     // opened `again`, an input that gives its bytes only once
 };
 
-// Opens the input `name` for reading into `ptr`, where the walk over its
-// parts arrives (names.h); `ptr` is nullptr unless it is opened. A name that
+// Opens the input `name` for reading into the descriptor `input`, where the
+// walk over its parts arrives (names.h); `input` is -1 unless it is opened. A name that
 // leads to one of the program's own descriptors (/dev/stdin, /dev/fd/N) is
 // read from that descriptor where it stands; any other name is opened anew,
 // relative to the folder the walk holds. Where it is not opened for a
@@ -29,19 +27,19 @@ enum class InputOpen {
 // wait for a writer that never comes and our descriptor stands behind the
 // bytes already read. The walk that tells it is the one that opens the
 // file; a name the walk refuses is refused as the first opening would be.
-InputOpen openInput(const char* name, std::FILE*& ptr, bool again = false);
+InputOpen openInput(const char* name, int& input, bool again = false);
 
-// Reads up to `capacity` bytes of the file open in `ptr` into `buf`, closes
-// it and sets `ptr` to nullptr. Returns the number of bytes read, or -1 when
+// Reads up to `capacity` bytes of the file open in the descriptor `input`
+// into `buf` with read(2), never through a stream that would take a buffer
+// of its own, closes it and sets `input` to -1. Returns the number of bytes read, or -1 when
 // reading failed, errno telling why.
-int readAll(std::FILE*& ptr, unsigned char* buf, int capacity);
+int readAll(int& input, unsigned char* buf, int capacity);
 
 // Replaces the file `name` by the `size` bytes of `data` so that a failure at
 // any moment leaves the old file as it was. A device, a FIFO or one of the
-// program's own descriptors is written into instead. The new file is written
-// through `ptr`, nullptr again on return. Returns false on failure, having
-// noted the system's reason, if a call of the system failed, for the
-// refusal (console.h noteFailure).
-bool writeOutput(const char* name, const unsigned char* data, int size, std::FILE*& ptr);
+// program's own descriptors is written into instead. Returns false on
+// failure, having noted the system's reason, if a call of the system failed,
+// for the refusal (console.h noteFailure).
+bool writeOutput(const char* name, const unsigned char* data, int size);
 
 }  // namespace sornel

@@ -23,33 +23,39 @@ InputOpen failedFor(int error) { return lacksResources(error) ? InputOpen::canno
 
 }  // namespace
 
-int readAll(std::FILE*& ptr, unsigned char* buf, int capacity) {
-    std::size_t got = 0;
+int readAll(int& fd, unsigned char* buf, int capacity) {
+    int got = 0;
     bool failed = false;
-    for (;;) {
-        got += std::fread(buf + got, 1, static_cast<std::size_t>(capacity) - got, ptr);
-        failed = std::ferror(ptr) != 0;
+    while (got < capacity) {
+        const ssize_t n = read(fd, buf + got, static_cast<std::size_t>(capacity - got));
+        if (n > 0) {
+            got += static_cast<int>(n);
+            continue;
+        }
+        if (n == 0) break;
         // A read that would block (our standard input, which its parent set
         // non-blocking, as event loops do) waits for more, and an interrupted
         // one is read again: neither is an end or a failure of the input.
-        if (!failed || got == static_cast<std::size_t>(capacity)) break;
-        if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) break;
-        std::clearerr(ptr);
-        struct pollfd waiting = {fileno(ptr), POLLIN, 0};
-        if (errno != EINTR && poll(&waiting, 1, -1) < 0 && errno != EINTR) {
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            failed = true;
+            break;
+        }
+        struct pollfd waiting = {fd, POLLIN, 0};
+        if (poll(&waiting, 1, -1) < 0 && errno != EINTR) {
             failed = true;
             break;
         }
     }
     const int error = errno;
-    std::fclose(ptr);
-    ptr = nullptr;
+    close(fd);
+    fd = -1;
     errno = error;
-    return failed ? -1 : static_cast<int>(got);
+    return failed ? -1 : got;
 }
 
-InputOpen openInput(const char* name, std::FILE*& ptr, bool again) {
-    ptr = nullptr;
+InputOpen openInput(const char* name, int& input, bool again) {
+    input = -1;
     Place place;
     // A name the walk cannot follow is not opened by its text instead: the
     // kernel would follow it by other rules (no limit on the expanded
@@ -76,13 +82,7 @@ InputOpen openInput(const char* name, std::FILE*& ptr, bool again) {
         fd = openat(place.folder, place.base, O_RDONLY | O_NOCTTY | O_CLOEXEC | nofollow);
     }
     if (fd < 0) return failedFor(errno);
-    ptr = fdopen(fd, "rb");
-    if (ptr == nullptr) {
-        const int error = errno;
-        close(fd);
-        errno = error;
-        return failedFor(error);
-    }
+    input = fd;
     return InputOpen::opened;
 }
 

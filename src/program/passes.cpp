@@ -66,11 +66,14 @@ private:
     Memory* memory;
 };
 
-// Opens the input `name` into `d.ptr`, or refuses it with the system's
+// The descriptor of the input being read, -1 when none is open.
+int input = -1;
+
+// Opens the input `name` into `input`, or refuses it with the system's
 // reason; `again` as for openInput. False when an input opened `again`
 // gives its bytes only once and is not opened.
 bool openOrRefuse(Data& d, char* name, bool again = false) {
-    const InputOpen opened = openInput(name, d.ptr, again);
+    const InputOpen opened = openInput(name, input, again);
     if (opened == InputOpen::givesOnce) return false;
     if (opened != InputOpen::opened) noteFailure(errno);
     if (opened == InputOpen::notFound) d.handleError(name);
@@ -91,7 +94,7 @@ void Data::getProbs() {
     writeText("\nCompressing...");
 
     // One byte more than fits, to tell a file that is too large.
-    const int size = readAll(ptr, origdata, kMaxBytes + 1);
+    const int size = readAll(input, origdata, kMaxBytes + 1);
     if (size < 0) refuseForReading(*this, inputfile);
     if (size > kMaxBytes) refuse(inputfile, kTooLarge);
     // The table has no room for byte value 0: encoding would silently stop
@@ -106,7 +109,7 @@ void Data::storeData() {
     // of our descriptors stands behind the bytes already read: of such an
     // input the bytes of the counting read are encoded.
     if (openOrRefuse(*this, inputfile, true)) {
-        const int size = readAll(ptr, memory->in, kMaxBytes + 1);
+        const int size = readAll(input, memory->in, kMaxBytes + 1);
         if (size < 0) refuseForReading(*this, inputfile);
         // Other bytes than the counting read saw: the file changed in
         // between, and the counts would not describe what is encoded.
@@ -121,7 +124,7 @@ void Data::storeData() {
         Outcome::tooLarge) {
         refuse(inputfile, kTooLarge);
     }
-    if (!writeOutput(compfile, memory->file, filesize, ptr)) refuse(compfile, kCannotBeWritten);
+    if (!writeOutput(compfile, memory->file, filesize)) refuse(compfile, kCannotBeWritten);
 
     writeText("Done\n\n");
     // 100 * compsize needs more than 16 bits. An empty input has no ratio.
@@ -136,14 +139,14 @@ void Data::inflate() {
     openOrRefuse(*this, compfile);
     writeText("\nInflating...\n");
     const PassMemory<InflationMemory> memory;
-    const int filesize = readAll(ptr, memory->file, kMaxCompressedSize + 1);
+    const int filesize = readAll(input, memory->file, kMaxCompressedSize + 1);
     if (filesize < 0) refuseForReading(*this, compfile);
 
     int outsize = 0;
     if (inflateBytes(memory->file, filesize, memory->out, kMaxBytes, &outsize, memory->work) != Outcome::done) {
         refuse(compfile, kNotValid);
     }
-    if (!writeOutput(inflafile, memory->out, outsize, ptr)) refuse(inflafile, kCannotBeWritten);
+    if (!writeOutput(inflafile, memory->out, outsize)) refuse(inflafile, kCannotBeWritten);
 }
 
 }  // namespace sornel

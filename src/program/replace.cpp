@@ -66,10 +66,23 @@ int createTemp(int folder, char* name, mode_t mode) {
 // 0 when none was left.
 int lefterror = 0;
 
-// Writes all of `data` to `f` and flushes it; false when any step failed.
-bool writeAll(std::FILE* f, const unsigned char* data, int size) {
-    const bool ok = std::fwrite(data, 1, static_cast<std::size_t>(size), f) == static_cast<std::size_t>(size);
-    return std::fflush(f) == 0 && ok;
+// Writes all of `data` to the descriptor `fd` with write(2), which needs no
+// stream and no buffer of its own: a short write goes on with the rest and
+// an interrupted one is written again. False, errno telling why, when a
+// write fails.
+bool writeAll(int fd, const unsigned char* data, int size) {
+    std::size_t done = 0;
+    const std::size_t total = static_cast<std::size_t>(size);
+    while (done < total) {
+        const ssize_t n = write(fd, data + done, total - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
 }
 
 // Gives the file `fd` the owner, the group and the permissions of the file
@@ -98,10 +111,10 @@ bool closeAndFail(int fd) {
 }
 
 // Writes `data` into the descriptor `fd`, already open for writing (or -1
-// when the open failed), through `ptr`, and closes it. Where `expected` is
+// when the open failed), and closes it. Where `expected` is
 // given, the open file must be the one it describes and not a regular file:
 // one put there since it was looked at is refused, never written into.
-bool writeDirectly(int fd, const struct stat* expected, const unsigned char* data, int size, std::FILE*& ptr) {
+bool writeDirectly(int fd, const struct stat* expected, const unsigned char* data, int size) {
     if (fd < 0) return false;
     struct stat opened;
     if (fstat(fd, &opened) != 0) return closeAndFail(fd);
@@ -110,22 +123,19 @@ bool writeDirectly(int fd, const struct stat* expected, const unsigned char* dat
         close(fd);
         return failWith(0);
     }
-    ptr = fdopen(fd, "wb");
-    if (ptr == nullptr) return closeAndFail(fd);
-    bool ok = writeAll(ptr, data, size);
+    bool ok = writeAll(fd, data, size);
     // A file or a disk reached through a descriptor holds the output itself:
     // it must be on the disk before the run reports it done.
-    if (ok && (S_ISREG(opened.st_mode) || S_ISBLK(opened.st_mode))) ok = syncToDisk(fileno(ptr));
+    if (ok && (S_ISREG(opened.st_mode) || S_ISBLK(opened.st_mode))) ok = syncToDisk(fd);
     const int error = errno;
-    ok = std::fclose(ptr) == 0 && ok;
-    ptr = nullptr;
+    ok = close(fd) == 0 && ok;
     if (!ok && error != 0) errno = error;
     return ok;
 }
 
 // Another process's pipe, reached through the kernel's own link in procfs,
 // where no one else can plant one: written into, never a regular file.
-bool writeKernelLink(const Place& place, const unsigned char* data, int size, std::FILE*& ptr) {
+bool writeKernelLink(const Place& place, const unsigned char* data, int size) {
     struct stat through;
     const int fd = openat(place.folder, place.base, O_WRONLY | O_NOCTTY | O_CLOEXEC);
     if (fd >= 0 && fstat(fd, &through) != 0) return closeAndFail(fd);
@@ -133,7 +143,7 @@ bool writeKernelLink(const Place& place, const unsigned char* data, int size, st
         close(fd);
         return failWith(0);
     }
-    return writeDirectly(fd, fd >= 0 ? &through : nullptr, data, size, ptr);
+    return writeDirectly(fd, fd >= 0 ? &through : nullptr, data, size);
 }
 
 // Gives the new file `fd` the rights of the file `replaced`, read from `old`,
@@ -169,8 +179,9 @@ struct NewFile {
 // file made by touch): it has no more rights while it is written than once
 // it is done. A replacement's is readable and writable by its owner only
 // until it gets the old file's rights. False, with errno telling why, when
-// neither can be made; `namedallowed` false makes no named one.
-bool createNewFile(int folder, bool replacing, bool namedallowed, NewFile& file) {
+// neither can be made; `namedallowed` false makes no named one. `guard`
+// covers a named one.
+bool createNewFile(int folder, bool replacing, bool namedallowed, NewFile& file, SignalGuard& guard) {
     const mode_t mode = replacing ? 0600 : 0666;
 #if defined(O_TMPFILE)
     // An unnamed file is named through its link in /proc; without /proc
@@ -191,6 +202,7 @@ bool createNewFile(int folder, bool replacing, bool namedallowed, NewFile& file)
 #endif
     if (!namedallowed) return failWith(EPERM);
     withSignalsBlocked([&] {
+        guard.coverTempFile();
         tempfolder = folder;
         file.fd = createTemp(folder, tempname, mode);
         tempexists = file.fd >= 0;
@@ -223,30 +235,22 @@ bool folderKeepsItsNames(int folder) {
 #endif
 }
 
-// Writes `data` into the new file through `ptr`, gives it the rights of
+// Writes `data` into the new file, gives it the rights of
 // `replaced` (a new file has its own) and syncs it, and closes it; an unnamed
 // file's descriptor stays open for its link, in `file.fd`.
-bool writeNewFile(NewFile& file, const struct stat* replaced, ReplacedFile& old, const unsigned char* data, int size,
-                  std::FILE*& ptr) {
+bool writeNewFile(NewFile& file, const struct stat* replaced, ReplacedFile& old, const unsigned char* data,
+                  int size) {
     // The permissions come after the data, before the file reaches the disk:
     // a write by anyone but root clears the setuid and setgid bits and the
     // capabilities. Until then the file is readable by us alone, or has no
     // name.
     const int kept = file.unnamed ? fcntl(file.fd, F_DUPFD_CLOEXEC, 0) : -1;
     if (file.unnamed && kept < 0) return false;
-    ptr = fdopen(file.fd, "wb");
-    if (ptr == nullptr) {
-        const int error = errno;
-        close(file.fd);
-        file.fd = kept;
-        return failWith(error);
-    }
-    bool ok = writeAll(ptr, data, size);
+    bool ok = writeAll(file.fd, data, size);
     if (ok && replaced != nullptr) ok = setRights(file.fd, *replaced, old);
     ok = ok && fsync(file.fd) == 0;
     const int error = errno;
-    ok = std::fclose(ptr) == 0 && ok;
-    ptr = nullptr;
+    ok = close(file.fd) == 0 && ok;
     file.fd = kept;
     if (!ok && error != 0) errno = error;
     return ok;
@@ -273,9 +277,9 @@ bool syncFolder(int folder) {
 // target, so the rename never crosses file systems and is atomic. The new
 // file gets every right of the old one, its ACL and attributes included, or
 // the run is refused: so that no one gains a right, or loses one, through
-// the replacement.
+// the replacement. `guard` covers the temporary name.
 bool replaceFile(int folder, const char* base, const struct stat* replaced, const unsigned char* data, int size,
-                 std::FILE*& ptr) {
+                 SignalGuard& guard) {
     // In an append-only folder no file is replaced, and a file made there
     // under a temporary name could never be removed: a new output is made
     // there only as an unnamed file.
@@ -284,10 +288,10 @@ bool replaceFile(int folder, const char* base, const struct stat* replaced, cons
     ReplacedFile old;
     if (replaced != nullptr && !old.open(folder, base, *replaced)) return false;
     NewFile file;
-    if (!createNewFile(folder, replaced != nullptr, !keepsnames, file)) return false;
+    if (!createNewFile(folder, replaced != nullptr, !keepsnames, file, guard)) return false;
 
     bool named = false;
-    bool ok = writeNewFile(file, replaced, old, data, size, ptr);
+    bool ok = writeNewFile(file, replaced, old, data, size);
     if (ok && file.unnamed && replaced == nullptr) {
         // A name made since the walk looked is not replaced: linkat fails.
         ok = linkUnnamed(file.fd, folder, base);
@@ -295,6 +299,7 @@ bool replaceFile(int folder, const char* base, const struct stat* replaced, cons
     } else if (ok) {
         if (file.unnamed) {
             withSignalsBlocked([&] {
+                guard.coverTempFile();
                 tempfolder = folder;
                 tempexists = 0;
                 for (int attempt = 0; attempt < kTempAttempts && tempexists == 0; ++attempt) {
@@ -328,7 +333,7 @@ bool replaceFile(int folder, const char* base, const struct stat* replaced, cons
     return ok;
 }
 
-bool writeNamedOutput(const char* name, const unsigned char* data, int size, std::FILE*& ptr) {
+bool writeNamedOutput(const char* name, const unsigned char* data, int size) {
     // Every link of the name is checked, and its last folder opened, before
     // anything is written; from then on only that folder's descriptor is used.
     Place place;
@@ -339,10 +344,10 @@ bool writeNamedOutput(const char* name, const unsigned char* data, int size, std
         // One of our descriptors (/dev/stdout, /dev/fd/N): written where it
         // stands, appending where it was opened for appending, nothing
         // renamed or truncated. Our texts so far come first where they share it.
-        std::fflush(stdout);
-        return writeDirectly(fcntl(place.own, F_DUPFD_CLOEXEC, 0), nullptr, data, size, ptr);
+        flushText();
+        return writeDirectly(fcntl(place.own, F_DUPFD_CLOEXEC, 0), nullptr, data, size);
     }
-    if (place.kernellink) return writeKernelLink(place, data, size, ptr);
+    if (place.kernellink) return writeKernelLink(place, data, size);
     const struct stat& st = place.st;
     const bool exists = place.exists;
     // Refused as the kernel's protected_regular and protected_fifos refuse.
@@ -350,19 +355,19 @@ bool writeNamedOutput(const char* name, const unsigned char* data, int size, std
     if (exists && !S_ISREG(st.st_mode)) {
         // A device or a FIFO cannot be replaced: write into it directly.
         return writeDirectly(openat(place.folder, place.base, O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC), &st,
-                             data, size, ptr);
+                             data, size);
     }
     // A write-protected file stays protected, even though its folder would
     // let us replace it.
     if (exists && faccessat(place.folder, place.base, W_OK, AT_SYMLINK_NOFOLLOW) != 0) return false;
-    return replaceFile(place.folder, place.base, exists ? &st : nullptr, data, size, ptr);
+    return replaceFile(place.folder, place.base, exists ? &st : nullptr, data, size, guard);
 }
 
 }  // namespace
 
-bool writeOutput(const char* name, const unsigned char* data, int size, std::FILE*& ptr) {
+bool writeOutput(const char* name, const unsigned char* data, int size) {
     lefterror = 0;
-    const bool written = writeNamedOutput(name, data, size, ptr);
+    const bool written = writeNamedOutput(name, data, size);
     if (written) return true;
     noteFailure(errno);
     if (lefterror != 0) {

@@ -32,6 +32,16 @@ static_assert(sizeof kCleanupSignals / sizeof kCleanupSignals[0] == kCleanupSign
               "the guard keeps every handler it replaces");
 
 SignalGuard::SignalGuard() {
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGXFSZ, &ignore, &savedfsize);
+    sigaction(SIGPIPE, &ignore, &savedpipe);
+}
+
+void SignalGuard::coverTempFile() {
+    if (covering) return;
+    covering = true;
     struct sigaction action = {};
     action.sa_handler = removeTempAndDie;
     sigemptyset(&action.sa_mask);
@@ -40,15 +50,10 @@ SignalGuard::SignalGuard() {
         installed[i] = (saved[i].sa_flags & SA_SIGINFO) != 0 || saved[i].sa_handler != SIG_IGN;
         if (installed[i]) sigaction(kCleanupSignals[i], &action, nullptr);
     }
-    struct sigaction ignore = {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    sigaction(SIGXFSZ, &ignore, &savedfsize);
-    sigaction(SIGPIPE, &ignore, &savedpipe);
 }
 
 SignalGuard::~SignalGuard() {
-    for (int i = 0; i < kCleanupSignalCount; ++i) {
+    for (int i = 0; covering && i < kCleanupSignalCount; ++i) {
         if (installed[i]) sigaction(kCleanupSignals[i], &saved[i], nullptr);
     }
     sigaction(SIGXFSZ, &savedfsize, nullptr);

@@ -36,10 +36,11 @@ void withSignalsBlocked(const Step& step) {
 // The signals that remove the temporary file (signals.cpp lists them).
 constexpr int kCleanupSignalCount = 10;
 
-// While it lives, a fatal signal removes the temporary file first, and writes
-// past a file size limit or into a closed pipe fail instead of killing us.
-// A fatal signal that the caller ignores (under nohup, or in a background job)
-// stays ignored: the run goes on and writes its output.
+// While it lives, writes past a file size limit or into a closed pipe fail
+// instead of killing us; once it covers a temporary file, a fatal signal
+// removes that file first. A fatal signal that the caller ignores (under
+// nohup, or in a background job) stays ignored: the run goes on and writes
+// its output.
 class SignalGuard {
 public:
     SignalGuard();
@@ -47,9 +48,17 @@ public:
     SignalGuard(const SignalGuard&) = delete;
     SignalGuard& operator=(const SignalGuard&) = delete;
 
+    // Installs the handlers that remove the temporary file, once; called
+    // with every signal blocked, before the file gets its temporary name.
+    // An output that never has such a name (an unnamed file linked to a new
+    // name, a device, a pipe) leaves the fatal signals as they were: dying
+    // by one leaves nothing behind there either.
+    void coverTempFile();
+
 private:
     struct sigaction saved[kCleanupSignalCount];
     bool installed[kCleanupSignalCount];
+    bool covering = false;
     struct sigaction savedfsize;
     struct sigaction savedpipe;
 };

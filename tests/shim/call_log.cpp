@@ -26,9 +26,10 @@
 // first look at a name whose last part is "out". SORNEL_CALL_RAISE_AFTER,
 // "create 1 15" say, raises signal 15 right after the first open that created
 // a file has returned ("open" and "openat" count every open).
-// The program writes through stdio, whose own writes do not pass through the
-// exported write(): a stream's fwrite counts as a write, and so do fflush and
-// fclose while the stream holds bytes not yet handed to the kernel.
+// The program writes its files with write(); where a stream is written
+// instead, whose own writes do not pass through the exported write(), a
+// stream's fwrite counts as a write, and so do fflush and fclose while the
+// stream holds bytes not yet handed to the kernel.
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
@@ -260,10 +261,10 @@ int openat64(int dir, const char* path, int flags, ...) {
     return fd;
 }
 
-// Only the program's own reads of its standard input pass through here (the
-// stdio streams read by the system call itself): each one can be failed.
+// The program's own reads of its standard input can be failed; the reads
+// of its input files pass through here too and are left alone.
 ssize_t read(int fd, void* data, size_t count) {
-    if (failsHere("read")) return -1;
+    if (fd == STDIN_FILENO && failsHere("read")) return -1;
     return next<ssize_t (*)(int, void*, size_t)>("read")(fd, data, count);
 }
 
@@ -294,9 +295,13 @@ int linkat(int fromdir, const char* from, int todir, const char* to, int flags) 
     return result;
 }
 
+// The writes of files count, not those of the program's texts to standard
+// output or standard error.
 ssize_t write(int fd, const void* data, size_t count) {
-    maybeRaise("write");
-    if (fd > STDERR_FILENO) logWrite(fd, count);
+    if (fd > STDERR_FILENO) {
+        maybeRaise("write");
+        logWrite(fd, count);
+    }
     return next<ssize_t (*)(int, const void*, size_t)>("write")(fd, data, count);
 }
 
