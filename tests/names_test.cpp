@@ -174,58 +174,44 @@ TEST(Names, AFileAsStandardInputIsLeftBehindTheSecondName) {
 }
 
 // A standard input that its parent made non-blocking, as event loops do,
-// gives the rest of a name only later: the read that would block waits for
-// it, and is no end of the name. Catches "in.txt" taken as the output name
-// when ".srn" is still to come, which replaced the input by its own
-// compressed file.
-TEST(Names, ANonBlockingInputWaitsForTheRestOfAName) {
-    ScratchDir dir;
-    writeFile(dir / "in.txt", kAbc);
-    int names[2] = {-1, -1};
-    ASSERT_EQ(pipe2(names, O_CLOEXEC), 0);
-    ASSERT_EQ(fcntl(names[0], F_SETFL, fcntl(names[0], F_GETFL) | O_NONBLOCK), 0);
-    RunOptions options;
-    options.workdir = dir.path().c_str();
-    options.in = names[0];
-    Running run("c", options);
-    close(names[0]);
-    const std::string first = "in.txt in.txt";
-    ASSERT_EQ(write(names[1], first.data(), first.size()), static_cast<ssize_t>(first.size()));
-    // The program reads what there is and then finds the pipe empty.
-    usleep(300000);
-    ASSERT_EQ(write(names[1], ".srn\n", 5), 5);
-    close(names[1]);
-    const RunResult r = run.finish();
-    EXPECT_EQ(r.out, compressedRun(-500));
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(readFile(dir / "in.txt"), kAbc);
-    EXPECT_EQ(readFile(dir / "in.txt.srn"), kAbcFile);
-}
-
-// The same non-blocking standard input as the input file (/dev/stdin, its
-// bytes behind the names), whose bytes come only later: the read that would
-// block waits for them as the names' does. Catches the input refused with
-// " cannot be read" (EAGAIN) although every byte was yet to come.
-TEST(Names, ANonBlockingStandardInputAsTheInputWaitsForItsBytes) {
-    ScratchDir dir;
-    int names[2] = {-1, -1};
-    ASSERT_EQ(pipe2(names, O_CLOEXEC), 0);
-    ASSERT_EQ(fcntl(names[0], F_SETFL, fcntl(names[0], F_GETFL) | O_NONBLOCK), 0);
-    RunOptions options;
-    options.workdir = dir.path().c_str();
-    options.in = names[0];
-    Running run("c", options);
-    close(names[0]);
-    const std::string first = "/dev/stdin out.srn\n";
-    ASSERT_EQ(write(names[1], first.data(), first.size()), static_cast<ssize_t>(first.size()));
-    // The program reads the names and then finds the pipe empty.
-    usleep(300000);
-    EXPECT_EQ(write(names[1], kAbc.data(), kAbc.size()), static_cast<ssize_t>(kAbc.size()));
-    close(names[1]);
-    const RunResult r = run.finish();
-    EXPECT_EQ(r.out, compressedRun(-500));
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(readFile(dir / "out.srn"), kAbcFile);
+// gives the rest of its bytes only later: the read that would block waits
+// for them, and is no end of what it reads. Catches, for the rest of a name,
+// "in.txt" taken as the output name when ".srn" is still to come, which
+// replaced the input by its own compressed file; and for the same input as
+// the input file (/dev/stdin, its bytes behind the names), the input refused
+// with " cannot be read" (EAGAIN) although every byte was yet to come.
+TEST(Names, ANonBlockingInputWaitsForTheRestOfItsBytes) {
+    const struct {
+        const char* what;
+        std::string first;  // written at once
+        std::string later;  // written once the program finds the pipe empty
+        const char* output;
+    } rows[] = {
+        {"the rest of a name", "in.txt in.txt", ".srn\n", "in.txt.srn"},
+        {"the input's bytes behind the names", "/dev/stdin out.srn\n", kAbc, "out.srn"},
+    };
+    for (const auto& row : rows) {
+        ScratchDir dir;
+        writeFile(dir / "in.txt", kAbc);
+        int names[2] = {-1, -1};
+        ASSERT_EQ(pipe2(names, O_CLOEXEC), 0);
+        ASSERT_EQ(fcntl(names[0], F_SETFL, fcntl(names[0], F_GETFL) | O_NONBLOCK), 0);
+        RunOptions options;
+        options.workdir = dir.path().c_str();
+        options.in = names[0];
+        Running run("c", options);
+        close(names[0]);
+        ASSERT_EQ(write(names[1], row.first.data(), row.first.size()), static_cast<ssize_t>(row.first.size()));
+        // The program reads what there is and then finds the pipe empty.
+        usleep(300000);
+        EXPECT_EQ(write(names[1], row.later.data(), row.later.size()), static_cast<ssize_t>(row.later.size()));
+        close(names[1]);
+        const RunResult r = run.finish();
+        EXPECT_EQ(r.out, compressedRun(-500)) << row.what;
+        EXPECT_EQ(r.status, 0) << row.what;
+        EXPECT_EQ(readFile(dir / "in.txt"), kAbc) << row.what;
+        EXPECT_EQ(readFile(dir / row.output), kAbcFile) << row.what;
+    }
 }
 
 // A read of standard input that fails inside a name (EIO, at any byte of
