@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <sched.h>
 #include <string>
@@ -188,6 +189,66 @@ TEST_F(DescriptorOutputs, APipeOnDescriptor3IsWrittenDirectly) {
         EXPECT_EQ(r.status, 0) << row.mode << " " << row.output << r.out;
         EXPECT_EQ(received, row.written) << row.mode << " " << row.output;
         EXPECT_TRUE(leftovers(dir.path()).empty());
+    }
+}
+
+// A pipe of ours that the parent set non-blocking, as event loops do, and
+// filled: each write waits until its reader makes room. Catches the texts
+// on standard output and the reason on standard error dropped (EAGAIN taken
+// for a failed write), and the data for /dev/fd/3 refused with
+// " cannot be written".
+TEST_F(DescriptorOutputs, AFullNonBlockingPipeIsWrittenOnceItHasRoom) {
+    enum Pipe { standardOutput, standardError, descriptor3 };
+    const struct {
+        const char* what;
+        const char* mode;
+        const char* names;
+        Pipe pipe;
+        std::string written;  // into the pipe, after what filled it
+        int status;
+    } rows[] = {
+        {"the texts on standard output", "c", "in out\n", standardOutput, compressedRun(-500), 0},
+        {"the reason on standard error", "c", "missing out\n", standardError,
+         "sornel: missing: " + std::string(std::strerror(ENOENT)) + "\n", 1},
+        {"the data for /dev/fd/3", "i", "in.srn /dev/fd/3\n", descriptor3, kAbc, 0},
+    };
+    for (const auto& row : rows) {
+        ScratchDir dir;
+        writeFile(dir / "in", kAbc);
+        writeFile(dir / "in.srn", kAbcFile);
+        int out[2];
+        ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+        ASSERT_GT(fcntl(out[1], F_SETPIPE_SZ, 4096), 0);
+        ASSERT_EQ(fcntl(out[1], F_SETFL, fcntl(out[1], F_GETFL) | O_NONBLOCK), 0);
+        std::string filler;
+        const std::string block(512, 'x');
+        for (ssize_t n; (n = write(out[1], block.data(), block.size())) > 0;) {
+            filler.append(block, 0, static_cast<std::size_t>(n));
+        }
+        ASSERT_EQ(errno, EAGAIN);
+        RunOptions options = shieldedIn(dir);
+        const int end = out[1];
+        if (row.pipe == standardOutput) options.out = end;
+        if (row.pipe == standardError) options.prepare = [end] { dup2(end, STDERR_FILENO); };
+        if (row.pipe == descriptor3) options.three = end;
+        Running child(row.mode, options);
+        close(out[1]);
+        child.type(row.names);
+        // The program finds the pipe full, then its reader comes.
+        usleep(300000);
+        const std::string received = readAndClose(out[0]);
+        const RunResult r = child.finish();
+        EXPECT_EQ(r.status, row.status) << row.what << r.out;
+        ASSERT_GE(received.size(), filler.size()) << row.what;
+        EXPECT_EQ(received.compare(0, filler.size(), filler), 0) << row.what;
+        EXPECT_EQ(received.substr(filler.size()), row.written) << row.what;
+        if (row.pipe == standardOutput) {
+            EXPECT_EQ(readFile(dir / "out"), kAbcFile) << row.what;
+        }
+        if (row.pipe == descriptor3) {
+            EXPECT_EQ(r.out, inflatedRun()) << row.what;
+        }
+        EXPECT_TRUE(leftovers(dir.path()).empty()) << row.what;
     }
 }
 

@@ -11,6 +11,7 @@
 
 #include "console.h"
 #include "data.h"
+#include "files.h"
 
 namespace sornel {
 
@@ -119,18 +120,23 @@ unsigned char NameInput::block[kNameBlock];
 char shown[4096];
 std::size_t pending = 0;
 
-// Writes `size` bytes of `text` to standard output, again after an
-// interruption. A failure drops them, as a stream would: the run goes on,
-// and a closed pipe's signal ends it as it would any program.
-void writeOut(const char* text, std::size_t size) {
+// Writes `size` bytes of `text` to standard output or standard error (`fd`),
+// again after an interruption, and once there is room where one that its
+// parent set non-blocking is full. A failure drops them, as a stream would:
+// the run goes on, and a closed pipe's signal ends it as it would any
+// program.
+void writeTo(int fd, const char* text, std::size_t size) {
     while (size > 0) {
-        const ssize_t n = write(STDOUT_FILENO, text, size);
+        const ssize_t n = write(fd, text, size);
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && waitUntilWritable(fd)) continue;
         if (n <= 0) return;
         text += n;
         size -= static_cast<std::size_t>(n);
     }
 }
+
+void writeOut(const char* text, std::size_t size) { writeTo(STDOUT_FILENO, text, size); }
 
 // The system's reason for the failure that the next refusal reports.
 int failure = 0;
@@ -162,6 +168,24 @@ void dropRestOfTypedLine() {
     wordend = c == kReadFailed ? EOF : c;
 }
 
+// Writes "sornel: NAME: REASON" and a line end on standard error in one
+// write, REASON the system's text for `error`. The line is put together
+// beside the program's other buffers, off the stack; a name too long for it
+// is cut short.
+void writeReason(const char* name, int error) {
+    static char line[2 * (kMaxNameLength + 1) + 256];
+    std::size_t used = 0;
+    const auto add = [&](const char* text) {
+        for (; *text != '\0' && used < sizeof line - 1; ++text) line[used++] = *text;
+    };
+    add("sornel: ");
+    add(name);
+    add(": ");
+    add(std::strerror(error));
+    line[used++] = '\n';
+    writeTo(STDERR_FILENO, line, used);
+}
+
 // Writes the line of the noted failure, if any, on standard error:
 // "sornel: ", the name `about`, ": " and the system's text for it. On a
 // terminal it starts on a line of its own, as the sentence before it on
@@ -169,9 +193,9 @@ void dropRestOfTypedLine() {
 void writeFailure(const char* about) {
     if (failure == 0 && lefterror == 0) return;
     flushText();
-    if (isatty(STDERR_FILENO) == 1) std::fputs("\n", stderr);
-    if (failure != 0) std::fprintf(stderr, "sornel: %s: %s\n", about, std::strerror(failure));
-    if (lefterror != 0) std::fprintf(stderr, "sornel: %s: %s\n", leftover, std::strerror(lefterror));
+    if (isatty(STDERR_FILENO) == 1) writeTo(STDERR_FILENO, "\n", 1);
+    if (failure != 0) writeReason(about, failure);
+    if (lefterror != 0) writeReason(leftover, lefterror);
     failure = 0;
     lefterror = 0;
 }

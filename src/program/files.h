@@ -35,6 +35,13 @@ InputOpen openInput(const char* name, int& input, bool again = false);
 // reading failed, errno telling why.
 int readAll(int& input, unsigned char* buf, int capacity);
 
+// After a write of the descriptor `fd` failed: true once `fd` has room again
+// where it failed only for being full and non-blocking (a pipe that our
+// parent set non-blocking, as event loops do, whose reader is behind), which
+// is no failure of the output; false for any other failure, errno telling
+// why.
+bool waitUntilWritable(int fd);
+
 // Replaces the file `name` by the `size` bytes of `data` so that a failure at
 // any moment leaves the old file as it was. A device, a FIFO or one of the
 // program's own descriptors is written into instead. Returns false on

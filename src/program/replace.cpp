@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,16 +67,30 @@ int createTemp(int folder, char* name, mode_t mode) {
 // 0 when none was left.
 int lefterror = 0;
 
+}  // namespace
+
+bool waitUntilWritable(int fd) {
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+    struct pollfd room = {fd, POLLOUT, 0};
+    while (poll(&room, 1, -1) < 0) {
+        if (errno != EINTR) return false;
+    }
+    return true;
+}
+
+namespace {
+
 // Writes all of `data` to the descriptor `fd` with write(2), which needs no
-// stream and no buffer of its own: a short write goes on with the rest and
-// an interrupted one is written again. False, errno telling why, when a
-// write fails.
+// stream and no buffer of its own: a short write goes on with the rest, an
+// interrupted one is written again, and one that would block (a pipe of
+// ours that its parent set non-blocking, and its reader is behind) waits for
+// room. False, errno telling why, when a write fails.
 bool writeAll(int fd, const unsigned char* data, int size) {
     std::size_t done = 0;
     const std::size_t total = static_cast<std::size_t>(size);
     while (done < total) {
         const ssize_t n = write(fd, data + done, total - done);
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EINTR || waitUntilWritable(fd))) continue;
         if (n <= 0) {
             if (n == 0) errno = EIO;
             return false;
