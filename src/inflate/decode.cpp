@@ -512,7 +512,7 @@ int decodeOneWay(const Data& d, const Reader<kWide>& r, int total, unsigned char
     if constexpr (kWide) clearHits(hits, r.tablebits);
     Cursor at{0, out};
     const bool whole = decodeToEnd(r, at, out, total, seen, hits);
-    if constexpr (kWide) countHits(d, r.tablebits, hits, work.tails, seen);
+    if constexpr (kWide) countHits(d, r.tablebits, hits, work.tails, work.tailhits, seen);
     return whole && at.pos == r.streambits ? static_cast<int>(at.to - out) : -1;
 }
 
@@ -603,7 +603,7 @@ int decodeTwoWays(const Data& d, const Reader<kWide>& r, int total, unsigned cha
         for (const unsigned char* p = out; p < a.to; ++p) ++seen[*p];
         if constexpr (kWide) clearHits(hits, tablebits);
         const bool whole = decodeToEnd(r, a, out, total, seen, hits) && a.pos == r.streambits;
-        if constexpr (kWide) countHits(d, tablebits, hits, work.tails, seen);
+        if constexpr (kWide) countHits(d, tablebits, hits, work.tails, work.tailhits, seen);
         return whole ? static_cast<int>(a.to - out) : -1;
     }
     // The second decoding's codes from the meeting place on, after the
@@ -614,7 +614,7 @@ int decodeTwoWays(const Data& d, const Reader<kWide>& r, int total, unsigned cha
     if (b.pos != r.streambits || produced > total) return -1;
     for (int k = notedout[meet]; k < notedout[kNotedPlaces]; ++k) ++seen[side[k]];
     std::memcpy(a.to, side + notedout[meet], static_cast<std::size_t>(after));
-    if constexpr (kWide) countHits(d, tablebits, hits, work.tails, seen);
+    if constexpr (kWide) countHits(d, tablebits, hits, work.tails, work.tailhits, seen);
     return produced;
 }
 
@@ -745,14 +745,14 @@ int decodeLanes(const Data& d, const Reader<kWide>& r, int total, unsigned char*
         at = {lane.at.pos, at.to + after};
     }
     if (k == kLanes && joined == kLanes) {
-        if constexpr (kWide) countHits(d, tablebits, hits, work.tails, seen);
+        if constexpr (kWide) countHits(d, tablebits, hits, work.tails, work.tailhits, seen);
         return at.pos == r.streambits ? static_cast<int>(at.to - out) : -1;
     }
     clearSeen(d, seen);
     for (const unsigned char* p = out; p < at.to; ++p) ++seen[*p];
     if constexpr (kWide) clearHits(hits, tablebits);
     const bool whole = decodeToEnd(r, at, out, total, seen, hits) && at.pos == r.streambits;
-    if constexpr (kWide) countHits(d, tablebits, hits, work.tails, seen);
+    if constexpr (kWide) countHits(d, tablebits, hits, work.tails, work.tailhits, seen);
     return whole ? static_cast<int>(at.to - out) : -1;
 }
 

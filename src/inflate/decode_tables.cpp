@@ -5,6 +5,7 @@
 #include "decode_tables.h"
 
 #include <cassert>
+#include <cstring>
 #include <type_traits>
 
 namespace sornel {
@@ -263,29 +264,94 @@ DecodeTables buildDecodeTables(const Data& d, int longest, int total, InflateWor
     return {tablebits, wide};
 }
 
-void countHits(const Data& d, int tablebits, const std::uint32_t* hits, const std::uint64_t* tails, int* seen) {
+void countHits(const Data& d, int tablebits, const std::uint32_t* hits, const std::uint64_t* tails,
+               std::uint32_t* weight, int* seen) {
     const int n = d.noofchars;
-    std::uint32_t weight[1 << (kFastBits - 1)];
+    // The most codes a tail holds, as writeTails wrote them.
+    constexpr int kTailCodes = kMaxCodesPerEntry - 1;
+    const int widest = tablebits - d.length[0];
+    // The look-ups that reached each tail, laid out as the tails: those of
+    // r bits y at weight[2^r + y].
+    std::memset(weight, 0, sizeof weight[0] << (widest + 1));
+    // The entries: each first code counts the look-ups of its run, and the
+    // tails behind the first codes of one length are reached by the
+    // look-ups of every such code's run.
     for (int i = 0; i < n && d.length[i] <= tablebits;) {
         const int l1 = d.length[i];
         const int rest = tablebits - l1;
         const int span = 1 << rest;
-        for (int x = 0; x < span; ++x) weight[x] = 0;
+        std::uint32_t* __restrict const behind = weight + span;
         for (; i < n && d.length[i] == l1; ++i) {
-            const std::uint32_t* const from = hits + (d.codevalue[i] << rest);
+            const std::uint32_t* __restrict const from = hits + (d.codevalue[i] << rest);
             std::uint32_t sum = 0;
             for (int x = 0; x < span; ++x) {
-                weight[x] += from[x];
+                behind[x] += from[x];
                 sum += from[x];
             }
             seen[d.chars[i]] += static_cast<int>(sum);
         }
-        const std::uint64_t* const tail = tails + span;
-        // No symbol is 0: a tail's symbols end at its first byte of 0.
-        for (int x = 0; x < span; ++x) {
-            const auto h = static_cast<int>(weight[x]);
-            for (std::uint64_t symbols = tail[x] >> kTailSymbolsShift; symbols != 0; symbols >>= 8) {
-                seen[symbols & 0xFF] += h;
+    }
+    // The rows of each length up to the widest tail, and the most codes the
+    // tails of each width hold, found as writeTails finds them.
+    int groupend[kFastBits + 1];
+    int grouplength[kFastBits + 1];
+    int groups = 0;
+    for (int i = 0; i < n && d.length[i] <= widest; ++groups) {
+        grouplength[groups] = d.length[i];
+        while (i < n && d.length[i] == grouplength[groups]) ++i;
+        groupend[groups] = i;
+    }
+    int most[kFastBits + 1] = {};
+    for (int r = 1; r <= widest; ++r) {
+        for (int g = 0; g < groups && grouplength[g] <= r; ++g) {
+            const int rest = r - grouplength[g];
+            const int held = most[rest] < kTailCodes ? most[rest] + 1 : kTailCodes;
+            if (held > most[r]) most[r] = held;
+        }
+    }
+    // Each tail, the widest first, is its first code and the tail of the
+    // bits behind that code: the code counts the tail's look-ups, which
+    // then reach that narrower tail, where the look-ups of every wider tail
+    // that ends in it add up before its own codes are counted. One count a
+    // slot of every width, in runs of one code each, where counting each
+    // tail's codes one by one takes a test of where they end for every tail.
+    // A tail that writeTails found full behind its first code is the tail of
+    // its bits but the last, one narrower, and passes its look-ups on to it.
+    for (int r = widest; r >= 1; --r) {
+        const std::uint32_t* const here = weight + (1 << r);
+        std::uint32_t* const narrower = weight + (1 << (r - 1));
+        int from = 0;
+        for (int g = 0; g < groups && grouplength[g] <= r; from = groupend[g++]) {
+            const int rest = r - grouplength[g];
+            const int span = 1 << rest;
+            std::uint32_t* const behind = weight + span;
+            const std::uint64_t* const tailsbehind = tails + span;
+            const bool roomy = most[rest] < kTailCodes;
+            for (int i = from; i < groupend[g]; ++i) {
+                const unsigned first = static_cast<unsigned>(d.codevalue[i]) << rest;
+                const std::uint32_t* __restrict const run = here + first;
+                std::uint32_t sum = 0;
+                if (roomy) {
+                    // The tails behind lie narrower than the run: apart.
+                    std::uint32_t* __restrict const to = behind;
+                    for (int z = 0; z < span; ++z) {
+                        sum += run[z];
+                        to[z] += run[z];
+                    }
+                } else {
+                    // Behind a code of one bit, the tails behind are the
+                    // narrower ones: one pointer or the other, both written.
+                    for (int z = 0; z < span; ++z) {
+                        const std::uint32_t w = run[z];
+                        if (static_cast<int>((tailsbehind[z] >> kCodesShift) & 0xFF) == kTailCodes) {
+                            narrower[(first + static_cast<unsigned>(z)) >> 1] += w;
+                        } else {
+                            sum += w;
+                            behind[z] += w;
+                        }
+                    }
+                }
+                seen[d.chars[i]] += static_cast<int>(sum);
             }
         }
     }

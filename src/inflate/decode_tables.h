@@ -59,7 +59,8 @@ DecodeTables buildDecodeTables(const Data& d, int longest, int total, InflateWor
 // tail, over every first code of its length, weigh the tail's codes. Far
 // fewer tails than entries hold a code. `tails` are those that
 // buildDecodeTables left in the work memory for the wide table of
-// `tablebits` bits.
-void countHits(const Data& d, int tablebits, const std::uint32_t* hits, const std::uint64_t* tails, int* seen);
+// `tablebits` bits; `weight` is room for 2^kFastBits counts.
+void countHits(const Data& d, int tablebits, const std::uint32_t* hits, const std::uint64_t* tails,
+               std::uint32_t* weight, int* seen);
 
 }  // namespace sornel

@@ -34,6 +34,9 @@ struct InflateWork {
     // How often the decoding looked each entry up, when it counts the
     // symbols that way (two halves decoded at once count into it both).
     std::uint32_t hits[1 << kFastBits];
+    // Those look-ups added up for each tail, laid out as the tails, while
+    // countHits turns them into symbol counts.
+    std::uint32_t tailhits[1 << kFastBits];
     // The bytes of the second half, when two are decoded at once.
     unsigned char side[kMaxBytes];
     // The decoded bytes when the caller's buffer is smaller than the counts
