@@ -46,6 +46,149 @@ void countBytes(const unsigned char* in, int size, std::uint32_t* counts) {
     }
 }
 
+// Tables of at most this many rows are ordered by ranks, larger ones by a
+// merge: the ranks take steps in proportion to the square of the rows.
+constexpr int kRankedRows = 96;
+
+// The rows of the `n` probabilities `probs`, as `order` lists them, by
+// falling probability, rows of equal probability in their order.
+void orderByMerge(const float* probs, int n, unsigned char* order) {
+    // A merge sort by falling probability in which rows of equal
+    // probability keep their order: the order that exchanging neighbours of
+    // strictly smaller probability leads to, in n log n comparisons instead
+    // of n^2. Each row is sorted as one key: its probability's bits (a
+    // positive float orders as its bit pattern does) above the complement of
+    // its row number, so that no two keys are equal and among equal
+    // probabilities the earlier row is the larger key. Merging then takes
+    // the larger key without a branch: which side wins is the data's
+    // whim, and a mispredicted branch costs more than the comparison.
+    // Two arrays that change places after every pass.
+    std::uint64_t sorted[2][kTableRows];
+    std::uint64_t* keys = sorted[0];
+    std::uint64_t* merged = sorted[1];
+    constexpr int kRowBits = 8;
+    for (int i = 0; i < n; ++i) {
+        std::uint32_t probbits;
+        std::memcpy(&probbits, &probs[i], sizeof probbits);
+        keys[i] = static_cast<std::uint64_t>(probbits) << kRowBits | static_cast<unsigned>(kTableRows - 1 - i);
+    }
+    // Runs of two and four first, by exchanges that take no branch: a merge
+    // of short runs mispredicts where each of its loops ends, three times
+    // for a few keys.
+    const auto exchange = [&](int i, int j) {
+        const std::uint64_t x = keys[i];
+        const std::uint64_t y = keys[j];
+        keys[i] = x > y ? x : y;
+        keys[j] = x > y ? y : x;
+    };
+    for (int pair = 0; pair + 1 < n; pair += 2) exchange(pair, pair + 1);
+    int block = 0;
+    for (; block + 3 < n; block += 4) {
+        // Two ordered pairs merged: the first of each, the last of each,
+        // then the middle two.
+        exchange(block, block + 2);
+        exchange(block + 1, block + 3);
+        exchange(block + 1, block + 2);
+    }
+    if (n - block == 3) {
+        // An ordered pair and one key.
+        exchange(block + 1, block + 2);
+        exchange(block, block + 1);
+    }
+    for (int width = 4; width < n; width *= 2) {
+        for (int lo = 0; lo < n; lo += 2 * width) {
+            const int mid = lo + width < n ? lo + width : n;
+            const int hi = lo + 2 * width < n ? lo + 2 * width : n;
+            int a = lo;
+            int b = mid;
+            int to = lo;
+            while (a < mid && b < hi) {
+                const std::uint64_t left = keys[a];
+                const std::uint64_t right = keys[b];
+                const bool takeleft = left > right;
+                merged[to++] = takeleft ? left : right;
+                a += takeleft ? 1 : 0;
+                b += takeleft ? 0 : 1;
+            }
+            while (a < mid) merged[to++] = keys[a++];
+            while (b < hi) merged[to++] = keys[b++];
+        }
+        std::uint64_t* const done = keys;
+        keys = merged;
+        merged = done;
+    }
+    for (int i = 0; i < n; ++i) order[i] = static_cast<unsigned char>(kTableRows - 1 - (keys[i] & 0xFF));
+}
+
+// The same order from the `n` counts `number` of which the probabilities are
+// the shares of one total.
+void orderByRank(const std::int16_t* number, int n, unsigned char* order) {
+    // The probabilities are the counts over one total (countSymbols and
+    // formProbs make them so), and the division keeps their order: two
+    // counts below 2^15 never round to one probability. So the counts,
+    // 16 bits each, order the rows as the probabilities do.
+    // Each row's place is the number of rows of larger count, plus the
+    // number of earlier rows of its own count: rows of equal probability
+    // keep their order. The first number is counted for every row against
+    // all rows, eight counts a step; every row takes the same steps, so
+    // no loop ends at a place the processor cannot foresee, as the loops
+    // of a merge do. Rows of one count have one such number, and a row
+    // counts the earlier ones by a tally kept for each number.
+    constexpr int kLanes = 8;
+    const int steps = (n + kLanes - 1) / kLanes;
+    alignas(16) std::int16_t counts[kTableRows + kLanes + 4];
+    std::memcpy(counts, number, static_cast<std::size_t>(n) * sizeof counts[0]);
+    // Lanes behind the last row hold a count below every row's.
+    for (int j = n; j < steps * kLanes + 4; ++j) counts[j] = INT16_MIN;
+    // The number of larger counts of each row; behind the last row, of the
+    // lanes of the last step of four rows.
+    alignas(16) std::int32_t above[kTableRows + 4];
+#ifdef __SSE2__
+    // Four rows a pass: each step's eight counts are loaded once for the
+    // four.
+    const __m128i ones = _mm_set1_epi16(1);
+    for (int i = 0; i < n; i += 4) {
+        const __m128i own0 = _mm_set1_epi16(counts[i]);
+        const __m128i own1 = _mm_set1_epi16(counts[i + 1]);
+        const __m128i own2 = _mm_set1_epi16(counts[i + 2]);
+        const __m128i own3 = _mm_set1_epi16(counts[i + 3]);
+        __m128i larger0 = _mm_setzero_si128();
+        __m128i larger1 = _mm_setzero_si128();
+        __m128i larger2 = _mm_setzero_si128();
+        __m128i larger3 = _mm_setzero_si128();
+        for (int s = 0; s < steps; ++s) {
+            const __m128i lane = _mm_load_si128(reinterpret_cast<const __m128i*>(counts + s * kLanes));
+            larger0 = _mm_sub_epi16(larger0, _mm_cmpgt_epi16(lane, own0));
+            larger1 = _mm_sub_epi16(larger1, _mm_cmpgt_epi16(lane, own1));
+            larger2 = _mm_sub_epi16(larger2, _mm_cmpgt_epi16(lane, own2));
+            larger3 = _mm_sub_epi16(larger3, _mm_cmpgt_epi16(lane, own3));
+        }
+        // Each row's eight lane tallies added up: in pairs into four words,
+        // then the four rows' words interleaved and added, twice.
+        const __m128i sum0 = _mm_madd_epi16(larger0, ones);
+        const __m128i sum1 = _mm_madd_epi16(larger1, ones);
+        const __m128i sum2 = _mm_madd_epi16(larger2, ones);
+        const __m128i sum3 = _mm_madd_epi16(larger3, ones);
+        const __m128i sum01 = _mm_add_epi32(_mm_unpacklo_epi32(sum0, sum1), _mm_unpackhi_epi32(sum0, sum1));
+        const __m128i sum23 = _mm_add_epi32(_mm_unpacklo_epi32(sum2, sum3), _mm_unpackhi_epi32(sum2, sum3));
+        const __m128i sums = _mm_add_epi32(_mm_unpacklo_epi64(sum01, sum23), _mm_unpackhi_epi64(sum01, sum23));
+        _mm_store_si128(reinterpret_cast<__m128i*>(above + i), sums);
+    }
+#else
+    for (int i = 0; i < n; ++i) {
+        int larger = 0;
+        for (int j = 0; j < n; ++j) larger += counts[j] > counts[i] ? 1 : 0;
+        above[i] = larger;
+    }
+#endif
+    unsigned char earlier[kTableRows] = {};
+    for (int i = 0; i < n; ++i) {
+        const int larger = above[i];
+        order[larger + earlier[larger]] = static_cast<unsigned char>(i);
+        ++earlier[larger];
+    }
+}
+
 }  // namespace
 
 int Data::countSymbols(const unsigned char* in, int size) {
@@ -119,8 +262,6 @@ void Data::formProbs() {
     for (int i = 0; i < noofchars; ++i) probs[i] = static_cast<float>(number[i]) / static_cast<float>(origsize);
 }
 
-// Kept in one piece: the keys, the short runs and the merges share two
-// arrays on the stack that change places after every pass.
 void Data::sortProbs() {
     const int n = noofchars;
     // A table already in order (the inflating side's) stays as it is.
@@ -128,72 +269,12 @@ void Data::sortProbs() {
     while (p < n && !(probs[p - 1] < probs[p])) ++p;
     if (p >= n) return;
 
-    // A merge sort by falling probability in which rows of equal
-    // probability keep their order: the order that exchanging neighbours of
-    // strictly smaller probability leads to, in n log n comparisons instead
-    // of n^2. Each row is sorted as one key: its probability's bits (a
-    // positive float orders as its bit pattern does) above the complement of
-    // its row number, so that no two keys are equal and among equal
-    // probabilities the earlier row is the larger key. Merging then takes
-    // the larger key without a branch: which side wins is the data's
-    // whim, and a mispredicted branch costs more than the comparison.
-    // Two arrays that change places after every pass.
-    std::uint64_t sorted[2][kTableRows];
-    std::uint64_t* keys = sorted[0];
-    std::uint64_t* merged = sorted[1];
-    constexpr int kRowBits = 8;
-    for (int i = 0; i < n; ++i) {
-        std::uint32_t probbits;
-        std::memcpy(&probbits, &probs[i], sizeof probbits);
-        keys[i] = static_cast<std::uint64_t>(probbits) << kRowBits | static_cast<unsigned>(kTableRows - 1 - i);
-    }
-    // Runs of two and four first, by exchanges that take no branch: a merge
-    // of short runs mispredicts where each of its loops ends, three times
-    // for a few keys.
-    const auto exchange = [&](int i, int j) {
-        const std::uint64_t x = keys[i];
-        const std::uint64_t y = keys[j];
-        keys[i] = x > y ? x : y;
-        keys[j] = x > y ? y : x;
-    };
-    for (int pair = 0; pair + 1 < n; pair += 2) exchange(pair, pair + 1);
-    int block = 0;
-    for (; block + 3 < n; block += 4) {
-        // Two ordered pairs merged: the first of each, the last of each,
-        // then the middle two.
-        exchange(block, block + 2);
-        exchange(block + 1, block + 3);
-        exchange(block + 1, block + 2);
-    }
-    if (n - block == 3) {
-        // An ordered pair and one key.
-        exchange(block + 1, block + 2);
-        exchange(block, block + 1);
-    }
-    for (int width = 4; width < n; width *= 2) {
-        for (int lo = 0; lo < n; lo += 2 * width) {
-            const int mid = lo + width < n ? lo + width : n;
-            const int hi = lo + 2 * width < n ? lo + 2 * width : n;
-            int a = lo;
-            int b = mid;
-            int to = lo;
-            while (a < mid && b < hi) {
-                const std::uint64_t left = keys[a];
-                const std::uint64_t right = keys[b];
-                const bool takeleft = left > right;
-                merged[to++] = takeleft ? left : right;
-                a += takeleft ? 1 : 0;
-                b += takeleft ? 0 : 1;
-            }
-            while (a < mid) merged[to++] = keys[a++];
-            while (b < hi) merged[to++] = keys[b++];
-        }
-        std::uint64_t* const done = keys;
-        keys = merged;
-        merged = done;
-    }
     unsigned char order[kTableRows];
-    for (int i = 0; i < n; ++i) order[i] = static_cast<unsigned char>(kTableRows - 1 - (keys[i] & 0xFF));
+    if (n <= kRankedRows) {
+        orderByRank(number, n, order);
+    } else {
+        orderByMerge(probs, n, order);
+    }
 
     unsigned char oldchars[kTableRows];
     std::int16_t oldnumber[kTableRows];
@@ -206,6 +287,9 @@ void Data::sortProbs() {
         number[i] = oldnumber[order[i]];
         probs[i] = oldprobs[order[i]];
     }
+#ifndef NDEBUG
+    for (int i = 1; i < n; ++i) assert(!(probs[i - 1] < probs[i]));
+#endif
 }
 
 }  // namespace sornel
