@@ -22,22 +22,42 @@ constexpr int kSomeBytes = 256;
 constexpr int kManyBytes = 4096;
 
 // How often each byte value occurs in the `size` bytes `in`, counted in
-// kTables tables used in turn, sixteen bytes a turn.
+// kTables tables used in turn. Inputs counted in eight tables are read
+// eight bytes a turn, as two 4-byte words taken apart by shifts, a byte of
+// each word at a time: a load a byte would add to the load and the store
+// of each byte's counter, which together bound the counting of a larger
+// input. (The order of the bytes within a word does not matter to the
+// counts.) Smaller inputs are read a byte at a time, sixteen a turn, where
+// the shifts cost more than the loads.
 template <std::size_t kTables>
 void countBytes(const unsigned char* in, int size, std::uint32_t* counts) {
-    constexpr int kBytesPerTurn = 16;
     std::uint32_t tables[kTables][kTableRows] = {};
     int at = 0;
-    // Two turns a pass of the loop, written out: the compiler unrolls a
-    // turn, not a longer one.
-    const auto turn = [&](const unsigned char* from) {
-        for (int k = 0; k < kBytesPerTurn; ++k) ++tables[static_cast<std::size_t>(k) % kTables][from[k]];
-    };
-    for (; at + 2 * kBytesPerTurn <= size; at += 2 * kBytesPerTurn) {
-        turn(in + at);
-        turn(in + at + kBytesPerTurn);
+    if constexpr (kTables >= 8) {
+        constexpr int kWordBytes = 4;
+        for (; at + 2 * kWordBytes <= size; at += 2 * kWordBytes) {
+            std::uint32_t first;
+            std::uint32_t second;
+            std::memcpy(&first, in + at, kWordBytes);
+            std::memcpy(&second, in + at + kWordBytes, kWordBytes);
+            for (int k = 0; k < kWordBytes; ++k) {
+                ++tables[static_cast<std::size_t>(k) % kTables][(first >> (8 * k)) & 0xFF];
+                ++tables[static_cast<std::size_t>(k + kWordBytes) % kTables][(second >> (8 * k)) & 0xFF];
+            }
+        }
+    } else {
+        constexpr int kBytesPerTurn = 16;
+        // Two turns a pass of the loop, written out: the compiler unrolls a
+        // turn, not a longer one.
+        const auto turn = [&](const unsigned char* from) {
+            for (int k = 0; k < kBytesPerTurn; ++k) ++tables[static_cast<std::size_t>(k) % kTables][from[k]];
+        };
+        for (; at + 2 * kBytesPerTurn <= size; at += 2 * kBytesPerTurn) {
+            turn(in + at);
+            turn(in + at + kBytesPerTurn);
+        }
+        for (; at + kBytesPerTurn <= size; at += kBytesPerTurn) turn(in + at);
     }
-    for (; at + kBytesPerTurn <= size; at += kBytesPerTurn) turn(in + at);
     for (; at < size; ++at) ++tables[0][in[at]];
     for (int v = 0; v < kTableRows; ++v) {
         std::uint32_t sum = 0;
