@@ -17,32 +17,33 @@ namespace {
 // in eight: a byte that repeats within a few bytes then increments another
 // table's counter instead of waiting for its own previous increment to be
 // stored. Below each size, clearing and adding up the further tables costs
-// more than the waits.
+// more than the waits. Inputs from kWordBytes on are read a word at a time.
 constexpr int kSomeBytes = 256;
-constexpr int kManyBytes = 4096;
+constexpr int kWordBytes = 4096;
+constexpr int kManyBytes = 8192;
 
 // How often each byte value occurs in the `size` bytes `in`, counted in
-// kTables tables used in turn. Inputs counted in eight tables are read
-// eight bytes a turn, as two 4-byte words taken apart by shifts, a byte of
-// each word at a time: a load a byte would add to the load and the store
-// of each byte's counter, which together bound the counting of a larger
-// input. (The order of the bytes within a word does not matter to the
-// counts.) Smaller inputs are read a byte at a time, sixteen a turn, where
-// the shifts cost more than the loads.
-template <std::size_t kTables>
+// kTables tables used in turn. With kWords, eight bytes a turn, read as two
+// 4-byte words taken apart by shifts, a byte of each word at a time: a load
+// a byte would add to the load and the store of each byte's counter, which
+// together bound the counting of a larger input. (The order of the bytes
+// within a word does not matter to the counts.) Else a byte at a time,
+// sixteen a turn, as for smaller inputs, where the shifts cost more than
+// the loads.
+template <std::size_t kTables, bool kWords>
 void countBytes(const unsigned char* in, int size, std::uint32_t* counts) {
     std::uint32_t tables[kTables][kTableRows] = {};
     int at = 0;
-    if constexpr (kTables >= 8) {
-        constexpr int kWordBytes = 4;
-        for (; at + 2 * kWordBytes <= size; at += 2 * kWordBytes) {
+    if constexpr (kWords) {
+        constexpr int kWord = 4;
+        for (; at + 2 * kWord <= size; at += 2 * kWord) {
             std::uint32_t first;
             std::uint32_t second;
-            std::memcpy(&first, in + at, kWordBytes);
-            std::memcpy(&second, in + at + kWordBytes, kWordBytes);
-            for (int k = 0; k < kWordBytes; ++k) {
+            std::memcpy(&first, in + at, kWord);
+            std::memcpy(&second, in + at + kWord, kWord);
+            for (int k = 0; k < kWord; ++k) {
                 ++tables[static_cast<std::size_t>(k) % kTables][(first >> (8 * k)) & 0xFF];
-                ++tables[static_cast<std::size_t>(k + kWordBytes) % kTables][(second >> (8 * k)) & 0xFF];
+                ++tables[static_cast<std::size_t>(k + kWord) % kTables][(second >> (8 * k)) & 0xFF];
             }
         }
     } else {
@@ -218,11 +219,13 @@ int Data::countSymbols(const unsigned char* in, int size) {
     assert(noofchars == 0 && origsize == 0);
     std::uint32_t counts[kTableRows];
     if (size >= kManyBytes) {
-        countBytes<8>(in, size, counts);
+        countBytes<8, true>(in, size, counts);
+    } else if (size >= kWordBytes) {
+        countBytes<4, true>(in, size, counts);
     } else if (size >= kSomeBytes) {
-        countBytes<4>(in, size, counts);
+        countBytes<4, false>(in, size, counts);
     } else {
-        countBytes<1>(in, size, counts);
+        countBytes<1, false>(in, size, counts);
     }
 
     // The table in ascending order of byte value: the values that occur
