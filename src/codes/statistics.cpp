@@ -29,9 +29,10 @@ constexpr int kManyBytes = 8192;
 // together bound the counting of a larger input. (The order of the bytes
 // within a word does not matter to the counts.) Else a byte at a time,
 // sixteen a turn, as for smaller inputs, where the shifts cost more than
-// the loads.
+// the loads. Out of line, so that the tables of one size alone take room
+// on the stack, not those of every size at once.
 template <std::size_t kTables, bool kWords>
-void countBytes(const unsigned char* in, int size, std::uint32_t* counts) {
+[[gnu::noinline]] void countBytes(const unsigned char* in, int size, std::uint32_t* counts) {
     std::uint32_t tables[kTables][kTableRows] = {};
     int at = 0;
     if constexpr (kWords) {
