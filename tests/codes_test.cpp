@@ -79,6 +79,28 @@ TEST(Statistics, InflatingSideRebuildsTheSameProbabilitiesFromStoredCounts) {
     for (int r = 0; r < writer->noofchars; ++r) EXPECT_EQ(floatBits(reader->probs[r]), floatBits(writer->probs[r])) << r;
 }
 
+// Tables of every size around the steps of the ordering (eight counts a
+// step, four rows a pass, the switch from ranks to a merge), with few
+// distinct counts so that most rows tie, and counts up to the largest a
+// table holds: the order is a stable sort by falling count.
+TEST(Statistics, TablesOfEverySizeSortStablyByFallingCount) {
+    std::mt19937 rng(20270102);
+    for (const int n : {2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 33, 95, 96, 97, 98, 128, 200, 255}) {
+        std::vector<std::pair<unsigned char, int>> counts;
+        for (int v = 1; v <= n; ++v) counts.push_back({static_cast<unsigned char>(v), 1 + static_cast<int>(rng() % 4)});
+        // One count far above the others, for the 16-bit comparisons.
+        counts[rng() % counts.size()].second = 32767 - 4 * n;
+        const std::string text = textOf(counts);
+        const std::unique_ptr<Data> d = freshRecord();
+        d->countSymbols(asBytes(text), static_cast<int>(text.size()));
+        d->sortProbs();
+        std::stable_sort(counts.begin(), counts.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+        std::vector<std::string> expected;
+        for (const auto& [symbol, count] : counts) expected.push_back(std::string(1, static_cast<char>(symbol)) + " " + std::to_string(count));
+        EXPECT_EQ(rowsOf(*d), expected) << n << " rows";
+    }
+}
+
 TEST(Statistics, ZeroBytesCountInTheSizeButNeverBecomeSymbols) {
     const std::unique_ptr<Data> d = freshRecord();
     const std::string text = bytes({'a', 0, 'a', 0, 'b'});

@@ -17,27 +17,49 @@ namespace {
 // in eight: a byte that repeats within a few bytes then increments another
 // table's counter instead of waiting for its own previous increment to be
 // stored. Below each size, clearing and adding up the further tables costs
-// more than the waits.
+// more than the waits. Inputs from kWordBytes on are read a word at a time.
 constexpr int kSomeBytes = 256;
-constexpr int kManyBytes = 4096;
+constexpr int kWordBytes = 4096;
+constexpr int kManyBytes = 8192;
 
 // How often each byte value occurs in the `size` bytes `in`, counted in
-// kTables tables used in turn, sixteen bytes a turn.
-template <std::size_t kTables>
-void countBytes(const unsigned char* in, int size, std::uint32_t* counts) {
-    constexpr int kBytesPerTurn = 16;
+// kTables tables used in turn. With kWords, eight bytes a turn, read as two
+// 4-byte words taken apart by shifts, a byte of each word at a time: a load
+// a byte would add to the load and the store of each byte's counter, which
+// together bound the counting of a larger input. (The order of the bytes
+// within a word does not matter to the counts.) Else a byte at a time,
+// sixteen a turn, as for smaller inputs, where the shifts cost more than
+// the loads. Out of line, so that the tables of one size alone take room
+// on the stack, not those of every size at once.
+template <std::size_t kTables, bool kWords>
+[[gnu::noinline]] void countBytes(const unsigned char* in, int size, std::uint32_t* counts) {
     std::uint32_t tables[kTables][kTableRows] = {};
     int at = 0;
-    // Two turns a pass of the loop, written out: the compiler unrolls a
-    // turn, not a longer one.
-    const auto turn = [&](const unsigned char* from) {
-        for (int k = 0; k < kBytesPerTurn; ++k) ++tables[static_cast<std::size_t>(k) % kTables][from[k]];
-    };
-    for (; at + 2 * kBytesPerTurn <= size; at += 2 * kBytesPerTurn) {
-        turn(in + at);
-        turn(in + at + kBytesPerTurn);
+    if constexpr (kWords) {
+        constexpr int kWord = 4;
+        for (; at + 2 * kWord <= size; at += 2 * kWord) {
+            std::uint32_t first;
+            std::uint32_t second;
+            std::memcpy(&first, in + at, kWord);
+            std::memcpy(&second, in + at + kWord, kWord);
+            for (int k = 0; k < kWord; ++k) {
+                ++tables[static_cast<std::size_t>(k) % kTables][(first >> (8 * k)) & 0xFF];
+                ++tables[static_cast<std::size_t>(k + kWord) % kTables][(second >> (8 * k)) & 0xFF];
+            }
+        }
+    } else {
+        constexpr int kBytesPerTurn = 16;
+        // Two turns a pass of the loop, written out: the compiler unrolls a
+        // turn, not a longer one.
+        const auto turn = [&](const unsigned char* from) {
+            for (int k = 0; k < kBytesPerTurn; ++k) ++tables[static_cast<std::size_t>(k) % kTables][from[k]];
+        };
+        for (; at + 2 * kBytesPerTurn <= size; at += 2 * kBytesPerTurn) {
+            turn(in + at);
+            turn(in + at + kBytesPerTurn);
+        }
+        for (; at + kBytesPerTurn <= size; at += kBytesPerTurn) turn(in + at);
     }
-    for (; at + kBytesPerTurn <= size; at += kBytesPerTurn) turn(in + at);
     for (; at < size; ++at) ++tables[0][in[at]];
     for (int v = 0; v < kTableRows; ++v) {
         std::uint32_t sum = 0;
@@ -46,88 +68,13 @@ void countBytes(const unsigned char* in, int size, std::uint32_t* counts) {
     }
 }
 
-}  // namespace
+// Tables of at most this many rows are ordered by ranks, larger ones by a
+// merge: the ranks take steps in proportion to the square of the rows.
+constexpr int kRankedRows = 96;
 
-int Data::countSymbols(const unsigned char* in, int size) {
-    assert(size >= 0 && size <= kMaxBytes);
-    // A record fresh from construction, as every call of the library and
-    // every run of the program starts with: an empty table, nothing read.
-    assert(noofchars == 0 && origsize == 0);
-    std::uint32_t counts[kTableRows];
-    if (size >= kManyBytes) {
-        countBytes<8>(in, size, counts);
-    } else if (size >= kSomeBytes) {
-        countBytes<4>(in, size, counts);
-    } else {
-        countBytes<1>(in, size, counts);
-    }
-
-    // The table in ascending order of byte value: the values that occur
-    // (0 never does) as the bits of four words, then a row for each bit, in
-    // ascending order. A text has a few dozen of the 256 values, and the
-    // loops end by the words' bits, with no test of the values that do not
-    // occur. The rows behind the table keep the 0 of construction.
-    constexpr int kWordBits = 64;
-    std::uint64_t present[kTableRows / kWordBits] = {};
-    if (size < kTableRows) {
-        // Fewer bytes than values: the bits are set from the bytes
-        // themselves, one step a byte rather than one for each value.
-        for (int i = 0; i < size; ++i) present[in[i] / kWordBits] |= std::uint64_t{1} << (in[i] % kWordBits);
-    } else {
-#ifdef __SSE2__
-        // Sixteen counts a step, narrowed to bytes: a count is at most
-        // kMaxBytes, so it narrows to 16 bits exactly, and then to 8 bits, by
-        // saturation, without turning 0 or from 0.
-        constexpr int kCountsPerStep = 16;
-        const __m128i zero = _mm_setzero_si128();
-        const auto load = [&](int v) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts + v)); };
-        for (int v = 0; v < kTableRows; v += kCountsPerStep) {
-            const __m128i low = _mm_packs_epi32(load(v), load(v + 4));
-            const __m128i high = _mm_packs_epi32(load(v + 8), load(v + 12));
-            const auto zeros =
-                static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_packs_epi16(low, high), zero)));
-            present[v / kWordBits] |= static_cast<std::uint64_t>(~zeros & 0xFFFF) << (v % kWordBits);
-        }
-#else
-        for (int v = 1; v < kTableRows; ++v) {
-            present[v / kWordBits] |= static_cast<std::uint64_t>(counts[v] != 0 ? 1 : 0) << (v % kWordBits);
-        }
-#endif
-    }
-    present[0] &= ~std::uint64_t{1};  // a byte of value 0 is no symbol
-    // The row count is kept in a local: the stores to chars may alias the
-    // member, which would be stored and loaded again for every row.
-    int rows = 0;
-    for (int w = 0; w < kTableRows / kWordBits; ++w) {
-        for (std::uint64_t left = present[w]; left != 0; left &= left - 1) {
-            const int v = w * kWordBits + __builtin_ctzll(left);
-            chars[rows] = static_cast<unsigned char>(v);
-            number[rows] = static_cast<std::int16_t>(counts[v]);
-            ++rows;
-        }
-    }
-    // Every byte but those of value 0 is a symbol's.
-    const int total = size - static_cast<int>(counts[0]);
-    origsize = static_cast<std::int16_t>(size);
-    noofchars = static_cast<std::int16_t>(rows);
-    for (int r = 0; r < rows; ++r) probs[r] = static_cast<float>(number[r]) / static_cast<float>(total);
-    return static_cast<int>(counts[0]);
-}
-
-void Data::formProbs() {
-    for (int i = 0; i < noofchars; ++i) origsize = static_cast<std::int16_t>(origsize + number[i]);
-    for (int i = 0; i < noofchars; ++i) probs[i] = static_cast<float>(number[i]) / static_cast<float>(origsize);
-}
-
-// Kept in one piece: the keys, the short runs and the merges share two
-// arrays on the stack that change places after every pass.
-void Data::sortProbs() {
-    const int n = noofchars;
-    // A table already in order (the inflating side's) stays as it is.
-    int p = 1;
-    while (p < n && !(probs[p - 1] < probs[p])) ++p;
-    if (p >= n) return;
-
+// The rows of the `n` probabilities `probs`, as `order` lists them, by
+// falling probability, rows of equal probability in their order.
+void orderByMerge(const float* probs, int n, unsigned char* order) {
     // A merge sort by falling probability in which rows of equal
     // probability keep their order: the order that exchanging neighbours of
     // strictly smaller probability leads to, in n log n comparisons instead
@@ -192,8 +139,166 @@ void Data::sortProbs() {
         keys = merged;
         merged = done;
     }
-    unsigned char order[kTableRows];
     for (int i = 0; i < n; ++i) order[i] = static_cast<unsigned char>(kTableRows - 1 - (keys[i] & 0xFF));
+}
+
+// The same order from the `n` counts `number` of which the probabilities are
+// the shares of one total.
+void orderByRank(const std::int16_t* number, int n, unsigned char* order) {
+    // The probabilities are the counts over one total (countSymbols and
+    // formProbs make them so), and the division keeps their order: two
+    // counts below 2^15 never round to one probability. So the counts,
+    // 16 bits each, order the rows as the probabilities do.
+    // Each row's place is the number of rows of larger count, plus the
+    // number of earlier rows of its own count: rows of equal probability
+    // keep their order. The first number is counted for every row against
+    // all rows, eight counts a step; every row takes the same steps, so
+    // no loop ends at a place the processor cannot foresee, as the loops
+    // of a merge do. Rows of one count have one such number, and a row
+    // counts the earlier ones by a tally kept for each number.
+    constexpr int kLanes = 8;
+    const int steps = (n + kLanes - 1) / kLanes;
+    alignas(16) std::int16_t counts[kTableRows + kLanes + 4];
+    std::memcpy(counts, number, static_cast<std::size_t>(n) * sizeof counts[0]);
+    // Lanes behind the last row hold a count below every row's.
+    for (int j = n; j < steps * kLanes + 4; ++j) counts[j] = INT16_MIN;
+    // The number of larger counts of each row; behind the last row, of the
+    // lanes of the last step of four rows.
+    alignas(16) std::int32_t above[kTableRows + 4];
+#ifdef __SSE2__
+    // Four rows a pass: each step's eight counts are loaded once for the
+    // four.
+    const __m128i ones = _mm_set1_epi16(1);
+    for (int i = 0; i < n; i += 4) {
+        const __m128i own0 = _mm_set1_epi16(counts[i]);
+        const __m128i own1 = _mm_set1_epi16(counts[i + 1]);
+        const __m128i own2 = _mm_set1_epi16(counts[i + 2]);
+        const __m128i own3 = _mm_set1_epi16(counts[i + 3]);
+        __m128i larger0 = _mm_setzero_si128();
+        __m128i larger1 = _mm_setzero_si128();
+        __m128i larger2 = _mm_setzero_si128();
+        __m128i larger3 = _mm_setzero_si128();
+        for (int s = 0; s < steps; ++s) {
+            const __m128i lane = _mm_load_si128(reinterpret_cast<const __m128i*>(counts + s * kLanes));
+            larger0 = _mm_sub_epi16(larger0, _mm_cmpgt_epi16(lane, own0));
+            larger1 = _mm_sub_epi16(larger1, _mm_cmpgt_epi16(lane, own1));
+            larger2 = _mm_sub_epi16(larger2, _mm_cmpgt_epi16(lane, own2));
+            larger3 = _mm_sub_epi16(larger3, _mm_cmpgt_epi16(lane, own3));
+        }
+        // Each row's eight lane tallies added up: in pairs into four words,
+        // then the four rows' words interleaved and added, twice.
+        const __m128i sum0 = _mm_madd_epi16(larger0, ones);
+        const __m128i sum1 = _mm_madd_epi16(larger1, ones);
+        const __m128i sum2 = _mm_madd_epi16(larger2, ones);
+        const __m128i sum3 = _mm_madd_epi16(larger3, ones);
+        const __m128i sum01 = _mm_add_epi32(_mm_unpacklo_epi32(sum0, sum1), _mm_unpackhi_epi32(sum0, sum1));
+        const __m128i sum23 = _mm_add_epi32(_mm_unpacklo_epi32(sum2, sum3), _mm_unpackhi_epi32(sum2, sum3));
+        const __m128i sums = _mm_add_epi32(_mm_unpacklo_epi64(sum01, sum23), _mm_unpackhi_epi64(sum01, sum23));
+        _mm_store_si128(reinterpret_cast<__m128i*>(above + i), sums);
+    }
+#else
+    for (int i = 0; i < n; ++i) {
+        int larger = 0;
+        for (int j = 0; j < n; ++j) larger += counts[j] > counts[i] ? 1 : 0;
+        above[i] = larger;
+    }
+#endif
+    unsigned char earlier[kTableRows] = {};
+    for (int i = 0; i < n; ++i) {
+        const int larger = above[i];
+        order[larger + earlier[larger]] = static_cast<unsigned char>(i);
+        ++earlier[larger];
+    }
+}
+
+}  // namespace
+
+int Data::countSymbols(const unsigned char* in, int size) {
+    assert(size >= 0 && size <= kMaxBytes);
+    // A record fresh from construction, as every call of the library and
+    // every run of the program starts with: an empty table, nothing read.
+    assert(noofchars == 0 && origsize == 0);
+    std::uint32_t counts[kTableRows];
+    if (size >= kManyBytes) {
+        countBytes<8, true>(in, size, counts);
+    } else if (size >= kWordBytes) {
+        countBytes<4, true>(in, size, counts);
+    } else if (size >= kSomeBytes) {
+        countBytes<4, false>(in, size, counts);
+    } else {
+        countBytes<1, false>(in, size, counts);
+    }
+
+    // The table in ascending order of byte value: the values that occur
+    // (0 never does) as the bits of four words, then a row for each bit, in
+    // ascending order. A text has a few dozen of the 256 values, and the
+    // loops end by the words' bits, with no test of the values that do not
+    // occur. The rows behind the table keep the 0 of construction.
+    constexpr int kWordBits = 64;
+    std::uint64_t present[kTableRows / kWordBits] = {};
+    if (size < kTableRows) {
+        // Fewer bytes than values: the bits are set from the bytes
+        // themselves, one step a byte rather than one for each value.
+        for (int i = 0; i < size; ++i) present[in[i] / kWordBits] |= std::uint64_t{1} << (in[i] % kWordBits);
+    } else {
+#ifdef __SSE2__
+        // Sixteen counts a step, narrowed to bytes: a count is at most
+        // kMaxBytes, so it narrows to 16 bits exactly, and then to 8 bits, by
+        // saturation, without turning 0 or from 0.
+        constexpr int kCountsPerStep = 16;
+        const __m128i zero = _mm_setzero_si128();
+        const auto load = [&](int v) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts + v)); };
+        for (int v = 0; v < kTableRows; v += kCountsPerStep) {
+            const __m128i low = _mm_packs_epi32(load(v), load(v + 4));
+            const __m128i high = _mm_packs_epi32(load(v + 8), load(v + 12));
+            const auto zeros =
+                static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_packs_epi16(low, high), zero)));
+            present[v / kWordBits] |= static_cast<std::uint64_t>(~zeros & 0xFFFF) << (v % kWordBits);
+        }
+#else
+        for (int v = 1; v < kTableRows; ++v) {
+            present[v / kWordBits] |= static_cast<std::uint64_t>(counts[v] != 0 ? 1 : 0) << (v % kWordBits);
+        }
+#endif
+    }
+    present[0] &= ~std::uint64_t{1};  // a byte of value 0 is no symbol
+    // The row count is kept in a local: the stores to chars may alias the
+    // member, which would be stored and loaded again for every row.
+    int rows = 0;
+    for (int w = 0; w < kTableRows / kWordBits; ++w) {
+        for (std::uint64_t left = present[w]; left != 0; left &= left - 1) {
+            const int v = w * kWordBits + __builtin_ctzll(left);
+            chars[rows] = static_cast<unsigned char>(v);
+            number[rows] = static_cast<std::int16_t>(counts[v]);
+            ++rows;
+        }
+    }
+    // Every byte but those of value 0 is a symbol's.
+    const int total = size - static_cast<int>(counts[0]);
+    origsize = static_cast<std::int16_t>(size);
+    noofchars = static_cast<std::int16_t>(rows);
+    for (int r = 0; r < rows; ++r) probs[r] = static_cast<float>(number[r]) / static_cast<float>(total);
+    return static_cast<int>(counts[0]);
+}
+
+void Data::formProbs() {
+    for (int i = 0; i < noofchars; ++i) origsize = static_cast<std::int16_t>(origsize + number[i]);
+    for (int i = 0; i < noofchars; ++i) probs[i] = static_cast<float>(number[i]) / static_cast<float>(origsize);
+}
+
+void Data::sortProbs() {
+    const int n = noofchars;
+    // A table already in order (the inflating side's) stays as it is.
+    int p = 1;
+    while (p < n && !(probs[p - 1] < probs[p])) ++p;
+    if (p >= n) return;
+
+    unsigned char order[kTableRows];
+    if (n <= kRankedRows) {
+        orderByRank(number, n, order);
+    } else {
+        orderByMerge(probs, n, order);
+    }
 
     unsigned char oldchars[kTableRows];
     std::int16_t oldnumber[kTableRows];
@@ -206,6 +311,9 @@ void Data::sortProbs() {
         number[i] = oldnumber[order[i]];
         probs[i] = oldprobs[order[i]];
     }
+#ifndef NDEBUG
+    for (int i = 1; i < n; ++i) assert(!(probs[i - 1] < probs[i]));
+#endif
 }
 
 }  // namespace sornel

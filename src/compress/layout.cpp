@@ -220,11 +220,17 @@ constexpr int kBytesPerPairEntry = 1;
 template <class Pairs, class PairLengths>
 void fillPairs(const unsigned char* chars, int n, int lo, int hi, const std::uint64_t* code,
                const std::uint32_t* codelength, Pairs& pairs, PairLengths& pairlength) {
+    // Every first byte from `lo` to `hi`: 0 for the values that are no
+    // symbols, whose entries of `code` and `codelength` are not written.
     std::uint32_t firstcode[kTableRows];
     unsigned char firstlength[kTableRows];
     for (int v = lo; v <= hi; ++v) {
-        firstcode[v] = static_cast<std::uint32_t>(code[v]);
-        firstlength[v] = static_cast<unsigned char>(codelength[v]);
+        firstcode[v] = 0;
+        firstlength[v] = 0;
+    }
+    for (int i = 0; i < n; ++i) {
+        firstcode[chars[i]] = static_cast<std::uint32_t>(code[chars[i]]);
+        firstlength[chars[i]] = static_cast<unsigned char>(codelength[chars[i]]);
     }
     for (int i = 0; i < n; ++i) {
         const unsigned second = chars[i];
@@ -249,10 +255,12 @@ Outcome Data::compressBytes(const unsigned char* in, int size, unsigned char* fi
 // fields work one after the other on the code tables and the work memory.
 Outcome Data::compressBytes(const unsigned char* in, int size, unsigned char* file, int capacity, int* filesize,
                             CompressWork& work) {
-    // The code of every byte value in the lowest bits of a word, and its
-    // length; a byte value without a row has no code and does not occur.
-    std::uint64_t code[kTableRows] = {};
-    std::uint32_t codelength[kTableRows] = {};
+    // The code of every symbol in the lowest bits of a word, and its
+    // length. The entries of the byte values without a row are left
+    // unwritten: no byte of the input has such a value, so clearing both
+    // tables would be work of every call that nothing reads.
+    std::uint64_t code[kTableRows];
+    std::uint32_t codelength[kTableRows];
     long totalbits = 0;
     int longest = 0;
     int lo = kTableRows;  // the least and the largest symbol
