@@ -77,7 +77,9 @@ public:
     void formProbs();
 
     // Orders the live rows by falling probability; equal probabilities keep
-    // their order.
+    // their order. The probabilities are the counts over one total, as
+    // countSymbols and formProbs leave them: small tables are ordered by
+    // their counts.
     void sortProbs();
 
     // --- code assignment and the decoding tree ------------------------------
