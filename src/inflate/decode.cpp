@@ -34,7 +34,6 @@ namespace {
 // Takes the codes of `entry`, the table's entry at `index`, for a look-up of
 // the bursts: stores its symbols at `to`, the first first (the first two in
 // one 16-bit store, or with kWide all six in one 64-bit store), counts them
-
 // as decodeBursts tells, and moves `to` on by them.
 template <bool kWide>
 inline void takeEntry(unsigned char*& to, std::uint64_t entry, std::uint64_t index, std::uint32_t* hits, int* seen) {
