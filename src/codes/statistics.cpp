@@ -17,7 +17,10 @@ namespace {
 // in eight: a byte that repeats within a few bytes then increments another
 // table's counter instead of waiting for its own previous increment to be
 // stored. Below each size, clearing and adding up the further tables costs
-// more than the waits. Inputs from kWordBytes on are read a word at a time.
+// more than the waits. Inputs from kWordBytes up to kManyBytes are read a
+// word at a time; larger ones, whose eight tables already keep the counters'
+// stores apart, a byte at a time: the shifts that take a word apart cost an
+// instruction a byte there for no clear gain in time.
 constexpr int kSomeBytes = 256;
 constexpr int kWordBytes = 4096;
 constexpr int kManyBytes = 8192;
@@ -220,7 +223,7 @@ int Data::countSymbols(const unsigned char* in, int size) {
     assert(noofchars == 0 && origsize == 0);
     std::uint32_t counts[kTableRows];
     if (size >= kManyBytes) {
-        countBytes<8, true>(in, size, counts);
+        countBytes<8, false>(in, size, counts);
     } else if (size >= kWordBytes) {
         countBytes<4, true>(in, size, counts);
     } else if (size >= kSomeBytes) {
