@@ -39,6 +39,23 @@ void noCoreDump() {
     setrlimit(RLIMIT_CORE, &none);
 }
 
+// A run of `mode` from "in" to "out" in `dir` under the call-log shim, which
+// raises a signal where `raise` (a SORNEL_CALL_RAISE or SORNEL_CALL_RAISE_AFTER
+// entry) says; `raised` tells whether it did.
+struct RaisedRun {
+    RunResult result;
+    bool raised;
+};
+RaisedRun runRaising(const ScratchDir& dir, const char* mode, const std::string& raise, RunOptions options = {}) {
+    ScratchDir logs;
+    options.workdir = dir.path().c_str();
+    options.environment = callLogEnvironment(logs / "calls");
+    options.environment.push_back(raise);
+    RunResult r = runSornel(mode, "in out\n", options);
+    const bool raised = findCall(readCallLog(logs / "calls"), 0, [](const Call& k) { return k[0] == "raise"; }) >= 0;
+    return {r, raised};
+}
+
 // A FIFO as the output holds the run in its open, with the guard in place,
 // until a reader comes: the signal arrives while the output is being
 // written. A replaced output gets the signal while its new file has its
@@ -87,13 +104,10 @@ TEST(Signals, ASignalTheCallerIgnoresStaysIgnored) {
         EXPECT_TRUE(leftovers(dir.path()).empty()) << row.what;
 
         ScratchDir replaced;
-        ScratchDir logs;
-        writeFile(replaced / "in.txt", kAbc);
+        writeFile(replaced / "in", kAbc);
         writeFile(replaced / "out", "old content");
-        options.workdir = replaced.path().c_str();
-        options.environment = callLogEnvironment(logs / "calls");
-        options.environment.push_back("SORNEL_CALL_RAISE=rename 1 " + std::to_string(row.sent));
-        const RunResult rr = runSornel("c", "in.txt out\n", options);
+        const RunResult rr =
+            runRaising(replaced, "c", "SORNEL_CALL_RAISE=rename 1 " + std::to_string(row.sent), options).result;
         EXPECT_EQ(rr.status, row.survives ? 0 : 128 + row.sent) << row.what << ", replacing";
         EXPECT_EQ(readFile(replaced / "out"), row.survives ? kAbcFile : "old content") << row.what << ", replacing";
         EXPECT_TRUE(leftovers(replaced.path()).empty()) << row.what << ", replacing";
@@ -110,17 +124,13 @@ TEST(Signals, ATerminationDuringTheSyncLeavesTheOldOutput) {
         for (const char* mode : {"c", "i"}) {
             for (const char* at : {"fsync 1 ", "rename 1 "}) {
                 ScratchDir dir;
-                ScratchDir logs;
                 writeFile(dir / "in", std::string(mode) == "c" ? "abc" : kAbcFile);
                 writeFile(dir / "out", "old content");
                 RunOptions options;
-                options.workdir = dir.path().c_str();
-                options.environment = callLogEnvironment(logs / "calls");
-                options.environment.push_back(std::string("SORNEL_CALL_RAISE=") + at + std::to_string(sig));
                 options.prepare = noCoreDump;
-                const RunResult r = runSornel(mode, "in out\n", options);
-                const std::vector<Call> calls = readCallLog(logs / "calls");
-                ASSERT_GE(findCall(calls, 0, [](const Call& k) { return k[0] == "raise"; }), 0) << "no signal raised";
+                const auto [r, raised] =
+                    runRaising(dir, mode, std::string("SORNEL_CALL_RAISE=") + at + std::to_string(sig), options);
+                ASSERT_TRUE(raised) << "no signal raised";
                 EXPECT_EQ(r.status, 128 + sig) << mode << " " << at << sig << ": " << r.out;
                 EXPECT_EQ(readFile(dir / "out"), "old content") << mode << " " << at << sig;
                 EXPECT_TRUE(leftovers(dir.path()).empty()) << mode << " " << at << sig;
@@ -135,16 +145,10 @@ TEST(Signals, ATerminationDuringTheSyncLeavesTheOldOutput) {
 TEST(Signals, ATerminationAsTheTemporaryFileIsCreatedLeavesNothing) {
     for (const char* mode : {"c", "i"}) {
         ScratchDir dir;
-        ScratchDir logs;
         writeFile(dir / "in", std::string(mode) == "c" ? "abc" : kAbcFile);
         writeFile(dir / "out", "old content");
-        RunOptions options;
-        options.workdir = dir.path().c_str();
-        options.environment = callLogEnvironment(logs / "calls");
-        options.environment.push_back("SORNEL_CALL_RAISE_AFTER=create 1 " + std::to_string(SIGTERM));
-        const RunResult r = runSornel(mode, "in out\n", options);
-        const std::vector<Call> calls = readCallLog(logs / "calls");
-        ASSERT_GE(findCall(calls, 0, [](const Call& k) { return k[0] == "raise"; }), 0) << "no signal raised";
+        const auto [r, raised] = runRaising(dir, mode, "SORNEL_CALL_RAISE_AFTER=create 1 " + std::to_string(SIGTERM));
+        ASSERT_TRUE(raised) << "no signal raised";
         EXPECT_EQ(r.status, 128 + SIGTERM) << mode << ": " << r.out;
         EXPECT_EQ(readFile(dir / "out"), "old content") << mode;
         EXPECT_TRUE(leftovers(dir.path()).empty()) << mode;
@@ -160,16 +164,10 @@ TEST(Signals, AKilledRunLeavesNoFileBehind) {
     for (const char* raise : {"write 1 9", "fsync 1 9"}) {
         for (const bool replaces : {false, true}) {
             ScratchDir dir;
-            ScratchDir logs;
             writeFile(dir / "in", "abc");
             if (replaces) writeFile(dir / "out", "old content");
-            RunOptions options;
-            options.workdir = dir.path().c_str();
-            options.environment = callLogEnvironment(logs / "calls");
-            options.environment.push_back(std::string("SORNEL_CALL_RAISE=") + raise);
-            const RunResult r = runSornel("c", "in out\n", options);
-            ASSERT_GE(findCall(readCallLog(logs / "calls"), 0, [](const Call& k) { return k[0] == "raise"; }), 0)
-                << raise << ": no signal raised";
+            const auto [r, raised] = runRaising(dir, "c", std::string("SORNEL_CALL_RAISE=") + raise);
+            ASSERT_TRUE(raised) << raise << ": no signal raised";
             EXPECT_EQ(r.status, 128 + SIGKILL) << raise;
             EXPECT_EQ(listing(dir.path()), replaces ? (std::vector<std::string>{"in", "out"}) : std::vector<std::string>{"in"})
                 << raise << (replaces ? ", replacing" : ", new");
