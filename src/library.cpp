@@ -97,7 +97,9 @@ sornel_context* sornel_create(void) {
     // C++ runtime, and a C program links it with a C compiler.
     void* memory = std::malloc(sizeof(sornel_context));
     if (memory == nullptr) return nullptr;
-    return new (memory) sornel_context;
+    auto* ctx = new (memory) sornel_context;
+    ctx->work.inflate.hitsclear = false;
+    return ctx;
 }
 
 // Nothing in a context needs destroying: its memory is simply given back.
@@ -127,6 +129,8 @@ sornel_status sornel_compress(sornel_context* ctx, const void* src, std::size_t 
     const Outcome outcome = d.compressBytes(in, size, static_cast<unsigned char*>(dst),
                                             clampedSize(dst_capacity, static_cast<std::size_t>(kMaxCompressedSize)),
                                             &filesize, ctx->work.compress);
+    // The compression wrote over the inflation's work memory.
+    ctx->work.inflate.hitsclear = false;
     if (outcome == Outcome::done) *dst_size = static_cast<std::size_t>(filesize);
     return statusOf(outcome);
 }

@@ -34,6 +34,10 @@ struct InflateWork {
     // How often the decoding looked each entry up, when it counts the
     // symbols that way (two halves decoded at once count into it both).
     std::uint32_t hits[1 << kFastBits];
+    // Whether every count in `hits` is 0, as countHits leaves them. Whoever
+    // makes or lends this memory sets it: false, unless it knows the memory
+    // zeroed.
+    bool hitsclear;
     // Those look-ups added up for each tail, laid out as the tails, while
     // countHits turns them into symbol counts.
     std::uint32_t tailhits[1 << kFastBits];
