@@ -118,7 +118,7 @@ SORNEL_API const char* sornel_status_text(sornel_status status);
 
 /* --- contexts ------------------------------------------------------------- */
 
-/* All the work memory of one call, about 640 KB (sornel_context_size()).
+/* All the work memory of one call, about 650 KB (sornel_context_size()).
  * A context is reused across calls: make one, use it for every call of a
  * thread, free it at the end. One context serves one call at a time: two
  * calls on it at once from two threads are undefined behaviour. */

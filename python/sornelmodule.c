@@ -22,7 +22,7 @@ PyAPI_FUNC(int) PyObject_GetBuffer(PyObject* obj, ByteView* view, int flags);
 PyAPI_FUNC(void) PyBuffer_Release(ByteView* view);
 
 /* --- one thread's work memory ---------------------------------------------
- * A context is about 640 KB: made on a thread's first call, kept for all its
+ * A context is about 650 KB: made on a thread's first call, kept for all its
  * later calls, and freed when the thread ends or the interpreter finishes.
  * It lives in a capsule in the thread's state dictionary (the dictionary
  * that CPython keeps for each thread of each interpreter and clears when that

@@ -3,6 +3,7 @@
 // caller's buffers through the same steps the program runs.
 #include "sornel.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -28,14 +29,26 @@ static_assert(SORNEL_MAX_INPUT == kMaxBytes, "the public limit is the record's")
 static_assert(SORNEL_MAX_COMPRESSED == kMaxCompressedSize, "the public bound is the layout's");
 static_assert(SORNEL_COMPRESS_BOUND(SORNEL_MAX_INPUT) == SORNEL_MAX_COMPRESSED, "the bound reaches the largest file");
 
+// The bytes at the start of an inflation's work memory that hold its look-up
+// counts and their mark, in whole cache lines: the compression's memory
+// beside them then lies across cache lines as it would without them.
+constexpr std::size_t kCacheLine = 64;
+constexpr std::size_t kInflateCountsSize =
+    (offsetof(InflateWork, hitsclear) + sizeof(bool) + kCacheLine - 1) / kCacheLine * kCacheLine;
+
 // Everything a call needs beyond a few kilobytes of stack. A compression and
 // an inflation never run at once on one context, so their work memory is
-// shared.
+// shared, all but the inflation's look-up counts: an inflation finds them
+// clear as the last one left them, whatever compressions ran in between,
+// and needs not clear them first.
 struct sornel_context {
     Data record;
     union Work {
-        CompressWork compress;
         InflateWork inflate;
+        struct BesideCounts {
+            unsigned char counts[kInflateCountsSize];
+            CompressWork compress;
+        } beside;
     } work;
 };
 
@@ -97,7 +110,9 @@ sornel_context* sornel_create(void) {
     // C++ runtime, and a C program links it with a C compiler.
     void* memory = std::malloc(sizeof(sornel_context));
     if (memory == nullptr) return nullptr;
-    return new (memory) sornel_context;
+    auto* ctx = new (memory) sornel_context;
+    ctx->work.inflate.hitsclear = false;
+    return ctx;
 }
 
 // Nothing in a context needs destroying: its memory is simply given back.
@@ -126,7 +141,7 @@ sornel_status sornel_compress(sornel_context* ctx, const void* src, std::size_t 
     int filesize = 0;
     const Outcome outcome = d.compressBytes(in, size, static_cast<unsigned char*>(dst),
                                             clampedSize(dst_capacity, static_cast<std::size_t>(kMaxCompressedSize)),
-                                            &filesize, ctx->work.compress);
+                                            &filesize, ctx->work.beside.compress);
     if (outcome == Outcome::done) *dst_size = static_cast<std::size_t>(filesize);
     return statusOf(outcome);
 }

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "coder_support.h"
+#include "inflate/inflate_work.h"
 #include "fixtures.h"
 #include "program_run.h"
 #include "support.h"
@@ -95,6 +97,46 @@ TEST(RoundTrip, ChosenTables) {
     };
     for (const auto& row : rows) {
         EXPECT_TRUE(roundTrip(row.input, row.what)) << row.what;
+    }
+}
+
+// One work memory for many inflations, as a context keeps it. The look-ups
+// of a large input are counted in it, and an inflation that ends leaves the
+// counts clear for the next; one refused part way, or memory of unknown
+// content, leaves them marked as not clear, and the next clears them first.
+TEST(RoundTrip, OneWorkMemoryForManyInflations) {
+    std::mt19937 rng(seedFromEnvironment(kSeed) + 2);
+    const std::string input = generateInput(rng, 60, 20000, Draw::textLike);
+    const Compressed c = compressInMemory(input);
+    ASSERT_EQ(c.outcome, Outcome::done);
+    // The most frequent symbol's count one lower: its codes are those of
+    // the input, which then holds one code more than the counts allow.
+    std::string tooMany = c.file;
+    const std::size_t count = 2 + static_cast<std::size_t>(static_cast<unsigned char>(c.file[0]));
+    tooMany[count] = static_cast<char>(tooMany[count] - 1);
+
+    const auto work = std::make_unique<InflateWork>();
+    const auto inflate = [&work](const std::string& file) {
+        ExactBlock in(file);
+        std::unique_ptr<Data> d = freshRecord();
+        std::vector<unsigned char> out(kMaxBytes);
+        int size = -1;
+        const Outcome outcome = d->inflateBytes(in.data(), static_cast<int>(file.size()), out.data(), kMaxBytes,
+                                                &size, *work);
+        return outcome == Outcome::done ? std::string(out.begin(), out.begin() + size) : std::string("refused");
+    };
+    const auto hitsAreClear = [&work] {
+        return std::all_of(std::begin(work->hits), std::end(work->hits), [](std::uint32_t h) { return h == 0; });
+    };
+    std::fill(std::begin(work->hits), std::end(work->hits), 0x5A5A5A5Au);
+    work->hitsclear = false;
+    EXPECT_EQ(difference(inflate(c.file), input), "") << "after memory of unknown content";
+    EXPECT_TRUE(work->hitsclear && hitsAreClear());
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(inflate(tooMany), "refused");
+        EXPECT_FALSE(work->hitsclear) << "the refusal did not stop part way, as this test needs";
+        EXPECT_EQ(difference(inflate(c.file), input), "") << "after a refusal, round " << round;
+        EXPECT_TRUE(work->hitsclear && hitsAreClear());
     }
 }
 

@@ -94,7 +94,7 @@ class Allocations(unittest.TestCase):
     def test_the_process_keeps_its_size(self):
         # The context is the library's, outside Python's allocator: the
         # process's resident size after 100000 calls is where it was after
-        # the first 1000. One context (640 KB) or one result (about 700
+        # the first 1000. One context (650 KB) or one result (about 700
         # bytes) a call left behind would be tens of megabytes.
         if SANITIZED:
             self.skipTest("AddressSanitizer keeps freed memory aside; the other tests here count the leaks")

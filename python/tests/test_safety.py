@@ -159,7 +159,7 @@ class ErrorClassLife(unittest.TestCase):
 class MemoryShort(unittest.TestCase):
     def test_no_work_memory_lets_go_of_the_input(self):
         # Under an address space limit that leaves no room for a work memory
-        # (a context alone is about 640 KB), the first calls fail;
+        # (a context alone is about 650 KB), the first calls fail;
         # the bytearray it was given can be resized afterwards.
         if SANITIZED:
             self.skipTest("AddressSanitizer reserves its shadow memory beyond any address space limit")

@@ -282,7 +282,7 @@ template <int kBits, bool kWide, typename Entry = EntryOf<kWide>>
     // An entry of 0 (bits that begin a code longer than the table) moves
     // nothing: its lane stays where it is, every later look-up of the burst
     // finds the same entry, and what it stores is written over later or lies
-    // beyond the output. Its count is of an entry that countHits never reads,
+    // beyond the output. Its count is of an entry that countHits clears unread,
     // or of the symbol 0. So a burst is tested once, by its last entry: false
     // where that is 0.
     // One look-up: returns the entry, with `lane` moved on by its codes
@@ -508,10 +508,9 @@ void clearSeen(const Data& d, int* seen) {
 template <bool kWide>
 int decodeOneWay(const Data& d, const Reader<kWide>& r, int total, unsigned char* out, int* seen, InflateWork& work) {
     std::uint32_t* const hits = work.hits;
-    if constexpr (kWide) clearHits(hits, r.tablebits);
     Cursor at{0, out};
     const bool whole = decodeToEnd(r, at, out, total, seen, hits);
-    if constexpr (kWide) countHits(d, r.tablebits, hits, work.tails, work.tailhits, seen);
+    if constexpr (kWide) countHits(d, r.tablebits, work, seen);
     return whole && at.pos == r.streambits ? static_cast<int>(at.to - out) : -1;
 }
 
@@ -536,7 +535,6 @@ template <bool kWide>
 int decodeTwoWays(const Data& d, const Reader<kWide>& r, int total, unsigned char* out, int* seen, InflateWork& work) {
     const int tablebits = r.tablebits;
     std::uint32_t* const hits = work.hits;
-    if constexpr (kWide) clearHits(hits, tablebits);
     unsigned char* const side = work.side;
 
     // The middle, on a multiple of every code length: a code of one length
@@ -602,7 +600,7 @@ int decodeTwoWays(const Data& d, const Reader<kWide>& r, int total, unsigned cha
         for (const unsigned char* p = out; p < a.to; ++p) ++seen[*p];
         if constexpr (kWide) clearHits(hits, tablebits);
         const bool whole = decodeToEnd(r, a, out, total, seen, hits) && a.pos == r.streambits;
-        if constexpr (kWide) countHits(d, tablebits, hits, work.tails, work.tailhits, seen);
+        if constexpr (kWide) countHits(d, tablebits, work, seen);
         return whole ? static_cast<int>(a.to - out) : -1;
     }
     // The second decoding's codes from the meeting place on, after the
@@ -613,7 +611,7 @@ int decodeTwoWays(const Data& d, const Reader<kWide>& r, int total, unsigned cha
     if (b.pos != r.streambits || produced > total) return -1;
     for (int k = notedout[meet]; k < notedout[kNotedPlaces]; ++k) ++seen[side[k]];
     std::memcpy(a.to, side + notedout[meet], static_cast<std::size_t>(after));
-    if constexpr (kWide) countHits(d, tablebits, hits, work.tails, work.tailhits, seen);
+    if constexpr (kWide) countHits(d, tablebits, work, seen);
     return produced;
 }
 
@@ -634,7 +632,6 @@ template <bool kWide>
 int decodeLanes(const Data& d, const Reader<kWide>& r, int total, unsigned char* out, int* seen, InflateWork& work) {
     const int tablebits = r.tablebits;
     std::uint32_t* const hits = work.hits;
-    if constexpr (kWide) clearHits(hits, tablebits);
     // Lane 0 writes to `out`, each other lane to its share of the side bytes,
     // within which its exact tests keep it.
     constexpr int share = kMaxBytes / (kLanes - 1);
@@ -744,14 +741,14 @@ int decodeLanes(const Data& d, const Reader<kWide>& r, int total, unsigned char*
         at = {lane.at.pos, at.to + after};
     }
     if (k == kLanes && joined == kLanes) {
-        if constexpr (kWide) countHits(d, tablebits, hits, work.tails, work.tailhits, seen);
+        if constexpr (kWide) countHits(d, tablebits, work, seen);
         return at.pos == r.streambits ? static_cast<int>(at.to - out) : -1;
     }
     clearSeen(d, seen);
     for (const unsigned char* p = out; p < at.to; ++p) ++seen[*p];
     if constexpr (kWide) clearHits(hits, tablebits);
     const bool whole = decodeToEnd(r, at, out, total, seen, hits) && at.pos == r.streambits;
-    if constexpr (kWide) countHits(d, tablebits, hits, work.tails, work.tailhits, seen);
+    if constexpr (kWide) countHits(d, tablebits, work, seen);
     return whole ? static_cast<int>(at.to - out) : -1;
 }
 
@@ -789,6 +786,13 @@ int decodeWith(const Data& d, const unsigned char* stream, long streambits, int 
                           full ? decodeTwoBursts<kFastBits, kWide> : decodeTwoBursts<0, kWide>,
                           full ? decodeLaneBursts<kFastBits, kWide> : decodeLaneBursts<0, kWide>};
     clearSeen(d, seen);
+    // The look-ups are counted into a table that countHits leaves clear; it
+    // is cleared here only where an inflation that stopped short of
+    // countHits, or other use of the memory, may have left counts in it.
+    if constexpr (kWide) {
+        if (!work.hitsclear) clearHits(work.hits, kFastBits);
+        work.hitsclear = false;
+    }
     if (streambits >= kLaneBits) return decodeLanes(d, r, total, out, seen, work);
     return streambits >= kTwoWayBits ? decodeTwoWays(d, r, total, out, seen, work)
                                      : decodeOneWay(d, r, total, out, seen, work);

@@ -264,8 +264,10 @@ DecodeTables buildDecodeTables(const Data& d, int longest, int total, InflateWor
     return {tablebits, wide};
 }
 
-void countHits(const Data& d, int tablebits, const std::uint32_t* hits, const std::uint64_t* tails,
-               std::uint32_t* weight, int* seen) {
+void countHits(const Data& d, int tablebits, InflateWork& work, int* seen) {
+    std::uint32_t* const hits = work.hits;
+    const std::uint64_t* const tails = work.tails;
+    std::uint32_t* const weight = work.tailhits;
     const int n = d.noofchars;
     // The most codes a tail holds, as writeTails wrote them.
     constexpr int kTailCodes = kMaxCodesPerEntry - 1;
@@ -275,22 +277,29 @@ void countHits(const Data& d, int tablebits, const std::uint32_t* hits, const st
     std::memset(weight, 0, sizeof weight[0] << (widest + 1));
     // The entries: each first code counts the look-ups of its run, and the
     // tails behind the first codes of one length are reached by the
-    // look-ups of every such code's run.
-    for (int i = 0; i < n && d.length[i] <= tablebits;) {
-        const int l1 = d.length[i];
+    // look-ups of every such code's run. Each count is cleared as it is
+    // read, which spares the next inflation clearing the table first.
+    int row = 0;
+    while (row < n && d.length[row] <= tablebits) {
+        const int l1 = d.length[row];
         const int rest = tablebits - l1;
         const int span = 1 << rest;
         std::uint32_t* __restrict const behind = weight + span;
-        for (; i < n && d.length[i] == l1; ++i) {
-            const std::uint32_t* __restrict const from = hits + (d.codevalue[i] << rest);
+        for (; row < n && d.length[row] == l1; ++row) {
+            std::uint32_t* __restrict const from = hits + (d.codevalue[row] << rest);
             std::uint32_t sum = 0;
             for (int x = 0; x < span; ++x) {
                 behind[x] += from[x];
                 sum += from[x];
+                from[x] = 0;
             }
-            seen[d.chars[i]] += static_cast<int>(sum);
+            seen[d.chars[row]] += static_cast<int>(sum);
         }
     }
+    // The only other entries are those that begin a longer code: their
+    // look-ups, counted before the tree took over, count nothing.
+    for (; row < n; ++row) hits[static_cast<unsigned>(d.codevalue[row]) >> (d.length[row] - tablebits)] = 0;
+    work.hitsclear = true;
     // The rows of each length up to the widest tail, and the most codes the
     // tails of each width hold, found as writeTails finds them.
     int groupend[kFastBits + 1];

@@ -53,14 +53,13 @@ struct DecodeTables {
 // codes walk the tree, which the caller lays out for them.
 DecodeTables buildDecodeTables(const Data& d, int longest, int total, InflateWork& work);
 
-// Adds the symbols of the look-ups counted in `hits` to `seen`. An entry is
-// its first code and a tail of the bits behind it: the look-ups of the
-// entries of one first code add up to that code's count, and those of one
-// tail, over every first code of its length, weigh the tail's codes. Far
-// fewer tails than entries hold a code. `tails` are those that
-// buildDecodeTables left in the work memory for the wide table of
-// `tablebits` bits; `weight` is room for 2^kFastBits counts.
-void countHits(const Data& d, int tablebits, const std::uint32_t* hits, const std::uint64_t* tails,
-               std::uint32_t* weight, int* seen);
+// Adds the symbols of the look-ups counted in `work.hits` to `seen`, and
+// leaves every count there 0 (`work.hitsclear`). An entry is its first code
+// and a tail of the bits behind it: the look-ups of the entries of one first
+// code add up to that code's count, and those of one tail, over every first
+// code of its length, weigh the tail's codes. Far fewer tails than entries
+// hold a code. The tails are those that buildDecodeTables left in `work` for
+// the wide table of `tablebits` bits.
+void countHits(const Data& d, int tablebits, InflateWork& work, int* seen);
 
 }  // namespace sornel

@@ -160,6 +160,7 @@ bool rebuildStream(FieldReader& reader, const StreamFields& fields, unsigned cha
 
 Outcome Data::inflateBytes(const unsigned char* file, int filesize, unsigned char* out, int* outsize) {
     InflateWork work;
+    work.hitsclear = false;
     return inflateBytes(file, filesize, out, kMaxBytes, outsize, work);
 }
 

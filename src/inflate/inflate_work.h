@@ -15,6 +15,14 @@ namespace sornel {
 constexpr int kFastBits = 11;
 
 struct InflateWork {
+    // How often the decoding looked each entry up, when it counts the
+    // symbols that way (two halves decoded at once count into it both).
+    // First, so that memory shared with other work can leave them apart.
+    std::uint32_t hits[1 << kFastBits];
+    // Whether every count in `hits` is 0, as countHits leaves them. Whoever
+    // makes or lends this memory sets it: false, unless it knows the memory
+    // zeroed.
+    bool hitsclear;
     // The packed stream with its zero bytes in place, and zero bytes behind
     // it for the bit reader.
     unsigned char stream[kMaxBytes + kStreamSlack];
@@ -31,9 +39,6 @@ struct InflateWork {
     // What follows the first code of an entry: for each width r below the
     // table's, the codes of every r bits, from entry 2^r on.
     std::uint64_t tails[1 << kFastBits];
-    // How often the decoding looked each entry up, when it counts the
-    // symbols that way (two halves decoded at once count into it both).
-    std::uint32_t hits[1 << kFastBits];
     // Those look-ups added up for each tail, laid out as the tails, while
     // countHits turns them into symbol counts.
     std::uint32_t tailhits[1 << kFastBits];

@@ -44,13 +44,15 @@ struct InflationMemory {
 // in use for a leak checker then, not lost.
 void* passblock = nullptr;
 
-// A block of memory for a `Memory`, freed at the end of the pass; or the run
-// ends with the message that memory is short, before anything is written.
+// A block of memory for a `Memory`, all zero, freed at the end of the pass;
+// or the run ends with the message that memory is short, before anything is
+// written. A block this large is fresh pages from the system, which come
+// zeroed, so calloc clears nothing itself.
 template <class Memory>
 class PassMemory {
 public:
     PassMemory() {
-        passblock = std::malloc(sizeof(Memory));
+        passblock = std::calloc(1, sizeof(Memory));
         if (passblock == nullptr) endForLackOfMemory();
         memory = new (passblock) Memory;
     }
@@ -139,6 +141,7 @@ void Data::inflate() {
     openOrRefuse(*this, compfile);
     writeText("\nInflating...\n");
     const PassMemory<InflationMemory> memory;
+    memory->work.hitsclear = true;
     const int filesize = readAll(input, memory->file, kMaxCompressedSize + 1);
     if (filesize < 0) refuseForReading(*this, compfile);
 

@@ -1,15 +1,17 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// A malloc that refuses some sizes, preloaded into the program by the tests
-// of a run short of memory: SORNEL_MALLOC_FAIL, "102400 307200" say, makes
-// every request of at least 102400 and less than 307200 bytes fail with
-// ENOMEM; "307200 0" every one of at least 307200 bytes. Every other request
-// goes to the C library's own malloc, and free stays the C library's.
+// A malloc and a calloc that refuse some sizes, preloaded into the program by
+// the tests of a run short of memory: SORNEL_MALLOC_FAIL, "102400 307200"
+// say, makes every request of at least 102400 and less than 307200 bytes fail
+// with ENOMEM; "307200 0" every one of at least 307200 bytes. Every other
+// request goes to the C library's own malloc or calloc, and free stays the C
+// library's.
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 
 extern "C" void* __libc_malloc(std::size_t size);
+extern "C" void* __libc_calloc(std::size_t count, std::size_t size);
 
 namespace {
 
@@ -41,4 +43,15 @@ extern "C" void* malloc(std::size_t size) {
         return nullptr;
     }
     return __libc_malloc(size);
+}
+
+extern "C" void* calloc(std::size_t count, std::size_t size) {
+    // A product that overflows is left to the C library to refuse.
+    if (size == 0 || count <= static_cast<std::size_t>(-1) / size) {
+        if (refuses(count * size)) {
+            errno = ENOMEM;
+            return nullptr;
+        }
+    }
+    return __libc_calloc(count, size);
 }
