@@ -13,8 +13,13 @@
 #include "library_support.h"
 #include "support.h"
 #include "fixtures.h"
+#include "compress/zero_bytes.h"
 
 using namespace sornel_test;
+using sornel::canShuffle;
+using sornel::chooseZeroRemoval;
+using sornel::zeroRemoval;
+using sornel::ZeroRemoval;
 
 TEST(Layout, AdjacentZeroBytesHaveGapOne) {
     // 24 a (code 0) make three zero bytes at indexes 0, 1 and 2.
@@ -24,12 +29,75 @@ TEST(Layout, AdjacentZeroBytesHaveGapOne) {
                                       0x01, 0x00, 0x01, 0x00, 0x01, 0x00, 0x80})));
 }
 
-// The packer works in whole words; the file must still be the one that code
-// bits appended one at a time give, for every mix of code lengths, zero-byte
-// runs and stream ends.
-TEST(Layout, SeededInputsMatchTheBitByBitLayout) {
+namespace {
+
+// The two ways of taking the zero bytes out of the packed stream, each made
+// the way of the compressions of one test and the chosen one restored after.
+struct Way {
+    const char* name;
+    ZeroRemoval way;
+};
+
+std::ostream& operator<<(std::ostream& os, const Way& row) { return os << row.name; }
+
+const Way kWays[] = {{"shuffled", ZeroRemoval::shuffle}, {"run_by_run", ZeroRemoval::plain}};
+
+class ZeroRemovalWay : public ::testing::TestWithParam<Way> {
+protected:
+    void SetUp() override {
+        if (GetParam().way == ZeroRemoval::shuffle && !canShuffle()) {
+            GTEST_SKIP() << "this processor has no byte shuffle";
+        }
+        chooseZeroRemoval(GetParam().way);
+        ASSERT_EQ(zeroRemoval(), GetParam().way);
+    }
+    void TearDown() override { chooseZeroRemoval(before); }
+
+private:
+    const ZeroRemoval before = zeroRemoval();
+};
+
+// `count` copies of `unit`, then `tail`.
+std::string repeated(const std::string& unit, int count, const std::string& tail) {
+    std::string s;
+    for (int i = 0; i < count; ++i) s += unit;
+    return s + tail;
+}
+
+// Inputs of a (code 0) and b (code 1) whose packed streams put their zero
+// bytes where the copying of the payload changes pace. Bytes of eight a are
+// zero bytes, bytes with a b are not.
+const struct {
+    const char* name;
+    std::string input;
+} kZeroPlaces[] = {
+    // A zero byte every second byte: every block of the stream shuffled.
+    {"every_second_byte", repeated(std::string(8, 'a') + "b" + std::string(7, 'a'), 300, "b")},
+    // A zero byte as the last of every 16: one in every block, at its end.
+    {"last_of_every_sixteen", repeated("b" + std::string(7, 'a') + repeated("b", 14 * 8, "") + std::string(8, 'a'), 40, "b")},
+    // Zero bytes that run to the end of the stream: the payload is complete
+    // long before the stream is read to its end.
+    {"zero_bytes_at_the_end", repeated("b" + std::string(23, 'a'), 200, std::string(1200, 'a'))},
+    // Zero bytes only after a long run without them, then densely: runs of
+    // 64 bytes moved whole, then shuffled ones, then the last bytes one by
+    // one.
+    {"dense_after_a_long_run", std::string(800, 'b') + repeated("b" + std::string(15, 'a'), 300, "")},
+    // A zero byte every 31 or 33 bytes: either side of where the payload is
+    // shuffled rather than copied run by run.
+    {"every_thirty_first_byte", repeated(repeated("b", 30 * 8, "") + std::string(8, 'a'), 100, "b")},
+    {"every_thirty_third_byte", repeated(repeated("b", 32 * 8, "") + std::string(8, 'a'), 100, "b")},
+};
+
+}  // namespace
+
+// The packer works in whole words and the payload is copied in blocks; the
+// file must still be the one that code bits appended one at a time give,
+// for every mix of code lengths, zero-byte runs and stream ends, both ways,
+// into a block of exactly its size.
+TEST_P(ZeroRemovalWay, SeededInputsMatchTheBitByBitLayout) {
     const std::uint32_t seed = 7731;
     std::mt19937 rng(seed);
+    const Context ctx = newContext();
     for (int round = 0; round < 300; ++round) {
         const int alphabet = 1 + static_cast<int>(rng() % (round % 3 == 0 ? 255 : 6));
         const int size = static_cast<int>(rng() % (round % 10 == 0 ? 32768 : 600));
@@ -46,8 +114,28 @@ TEST(Layout, SeededInputsMatchTheBitByBitLayout) {
         ASSERT_EQ(difference(c.file, layoutByBits(input)), "")
             << "seed " << seed << " round " << round << ", " << size << " bytes";
         ASSERT_EQ(c.compsize, static_cast<std::int32_t>(c.file.size())) << "seed " << seed << " round " << round;
+        if (round % 5 == 0) {
+            const CallResult exact = compressExact(ctx.get(), input, c.file.size());
+            ASSERT_EQ(exact.status, SORNEL_OK) << "seed " << seed << " round " << round;
+            ASSERT_EQ(exact.bytes, c.file) << "seed " << seed << " round " << round;
+        }
     }
 }
+
+TEST_P(ZeroRemovalWay, ZeroBytesAnywhereMatchTheBitByBitLayout) {
+    const Context ctx = newContext();
+    for (const auto& row : kZeroPlaces) {
+        ASSERT_LE(row.input.size(), static_cast<std::size_t>(kMaxBytes)) << row.name;
+        const std::string expected = layoutByBits(row.input);
+        const CallResult exact = compressExact(ctx.get(), row.input, expected.size());
+        ASSERT_EQ(exact.status, SORNEL_OK) << row.name;
+        EXPECT_EQ(difference(exact.bytes, expected), "") << row.name;
+        // One byte less is too small, and nothing is written past it.
+        EXPECT_EQ(compressExact(ctx.get(), row.input, expected.size() - 1).status, SORNEL_DST_TOO_SMALL) << row.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, ZeroRemovalWay, ::testing::ValuesIn(kWays), RowName());
 
 // The largest input of one symbol is a worked example.
 TEST(Layout, LargestInputsWithinTheLimits) {

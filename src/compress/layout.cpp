@@ -11,6 +11,7 @@
 #include "../bytes.h"
 #include "../data.h"
 #include "compress_work.h"
+#include "zero_bytes.h"
 
 namespace sornel {
 
@@ -67,6 +68,10 @@ int findZeros(const unsigned char* p, int size, CheckedTable<std::uint16_t, N>& 
 // the pieces copied for every run.
 constexpr int kCopyPiece = 16;
 constexpr int kShortRun = 4 * kCopyPiece;
+
+// Streams with at least one zero byte for every this many bytes are
+// shuffled out rather than copied run by run.
+constexpr int kZeroSpacing = 32;
 
 // Copies the `count` bytes at `from` to `to`. Where kShortRun bytes end
 // before `limit`, they are copied whatever the run's length, in pieces of
@@ -323,18 +328,25 @@ Outcome Data::compressBytes(const unsigned char* in, int size, unsigned char* fi
         put16(at, zeroat[z] - previous);
         previous = zeroat[z];
     }
-    // The runs between the zero bytes, copied by copyRun; only where its
-    // pieces would reach past the file is a run copied exactly. The packed
-    // stream is read past its end at most into its buffer's room for a
-    // longest code for every byte.
-    static_assert(kPackCapacity >= kMaxBytes + kShortRun, "a piece read past the stream stays in its buffer");
-    unsigned char* const fileend = file + layoutsize;
-    int from = 0;
-    for (int z = 0; z <= zeros; ++z) {
-        const int to = z < zeros ? zeroat[z] : streamsize;
-        copyRun(at, packed + from, to - from, fileend);
-        at += to - from;
-        from = to + 1;
+    // Where the zero bytes stand close, the runs between them are short and
+    // a copy each would be mispredicted run after run: the payload is
+    // shuffled out of the stream instead, if the processor can.
+    if (kZeroSpacing * zeros >= streamsize && zeroRemoval() == ZeroRemoval::shuffle) {
+        at = shuffleOutZeros(packed, streamsize, at, file + layoutsize);
+    } else {
+        // The runs between the zero bytes, copied by copyRun; only where its
+        // pieces would reach past the file is a run copied exactly. The
+        // packed stream is read past its end at most into its buffer's room
+        // for a longest code for every byte.
+        static_assert(kPackCapacity >= kMaxBytes + kShortRun, "a piece read past the stream stays in its buffer");
+        unsigned char* const fileend = file + layoutsize;
+        int from = 0;
+        for (int z = 0; z <= zeros; ++z) {
+            const int to = z < zeros ? zeroat[z] : streamsize;
+            copyRun(at, packed + from, to - from, fileend);
+            at += to - from;
+            from = to + 1;
+        }
     }
 
     assert(at - file == layoutsize);
