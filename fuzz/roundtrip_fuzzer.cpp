@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // Round trip of arbitrary text: any input of at most kMaxBytes bytes without
 // a byte 0 whose packed stream fits comes back byte for byte, and compressing
-// it twice gives the same compressed file, whichever way the zero bytes are
-// taken out of the packed stream. The library's call gives that file
+// it twice gives the same compressed file, in the plain instructions and in
+// those the processor offers beyond them. The library's call gives that file
 // too, into a buffer of exactly its size, and refuses what the record does;
 // the reference coder of the tests (which shares no code with either) writes
 // the same file, refuses the same inputs and inflates the file back.
@@ -11,7 +11,7 @@
 #include <cstring>
 #include <memory>
 
-#include "compress/zero_bytes.h"
+#include "compress/extensions.h"
 #include "data.h"
 #include "fuzz_check.h"
 #include "reference_coder.h"
@@ -98,15 +98,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(librarysize == filesize && std::memcmp(library.get(), first.get(), filesize) == 0);
     FUZZ_CHECK(compressInto(data, size, filesize - 1, library, &librarysize) == SORNEL_DST_TOO_SMALL);
 
-    // The second time the other way of removing the zero bytes, where this
-    // processor has both.
+    // The second time in the plain instructions alone, the first in all
+    // that the processor offers.
     std::unique_ptr<unsigned char[]> second(new unsigned char[kMaxCompressedSize]);
     int secondsize = -1;
-    const sornel::ZeroRemoval way = sornel::zeroRemoval();
-    sornel::chooseZeroRemoval(way == sornel::ZeroRemoval::shuffle ? sornel::ZeroRemoval::plain
-                                                                  : sornel::ZeroRemoval::shuffle);
+    const sornel::Extensions offered = sornel::extensionsInUse();
+    sornel::chooseExtensions({false, false});
     const Outcome again = compressFresh(data, insize, second.get(), &secondsize);
-    sornel::chooseZeroRemoval(way);
+    sornel::chooseExtensions(offered);
     FUZZ_CHECK(again == Outcome::done);
     FUZZ_CHECK(secondsize == firstsize);
     FUZZ_CHECK(std::memcmp(first.get(), second.get(), static_cast<std::size_t>(firstsize)) == 0);

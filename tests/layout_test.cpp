@@ -13,13 +13,13 @@
 #include "library_support.h"
 #include "support.h"
 #include "fixtures.h"
-#include "compress/zero_bytes.h"
+#include "compress/extensions.h"
 
 using namespace sornel_test;
-using sornel::canShuffle;
-using sornel::chooseZeroRemoval;
-using sornel::zeroRemoval;
-using sornel::ZeroRemoval;
+using sornel::chooseExtensions;
+using sornel::Extensions;
+using sornel::extensionsInUse;
+using sornel::processorExtensions;
 
 TEST(Layout, AdjacentZeroBytesHaveGapOne) {
     // 24 a (code 0) make three zero bytes at indexes 0, 1 and 2.
@@ -31,30 +31,35 @@ TEST(Layout, AdjacentZeroBytesHaveGapOne) {
 
 namespace {
 
-// The two ways of taking the zero bytes out of the packed stream, each made
-// the way of the compressions of one test and the chosen one restored after.
+// The compressions of one test in the plain instructions alone, or in all
+// that the processor offers (the zero bytes shuffled out of the packed
+// stream, the tables of pairs filled in AVX2), and the chosen ones
+// restored after.
 struct Way {
     const char* name;
-    ZeroRemoval way;
+    bool plain;
 };
 
 std::ostream& operator<<(std::ostream& os, const Way& row) { return os << row.name; }
 
-const Way kWays[] = {{"shuffled", ZeroRemoval::shuffle}, {"run_by_run", ZeroRemoval::plain}};
+const Way kWays[] = {{"processor_extensions", false}, {"plain_instructions", true}};
 
-class ZeroRemovalWay : public ::testing::TestWithParam<Way> {
+class ExtensionsWay : public ::testing::TestWithParam<Way> {
 protected:
     void SetUp() override {
-        if (GetParam().way == ZeroRemoval::shuffle && !canShuffle()) {
-            GTEST_SKIP() << "this processor has no byte shuffle";
+        const Extensions offered = processorExtensions();
+        if (!GetParam().plain && !offered.shuffle && !offered.avx2) {
+            GTEST_SKIP() << "this processor offers nothing beyond the plain instructions";
         }
-        chooseZeroRemoval(GetParam().way);
-        ASSERT_EQ(zeroRemoval(), GetParam().way);
+        chooseExtensions(GetParam().plain ? Extensions{false, false} : offered);
+        const Extensions used = extensionsInUse();
+        ASSERT_EQ(used.shuffle, !GetParam().plain && offered.shuffle);
+        ASSERT_EQ(used.avx2, !GetParam().plain && offered.avx2);
     }
-    void TearDown() override { chooseZeroRemoval(before); }
+    void TearDown() override { chooseExtensions(before); }
 
 private:
-    const ZeroRemoval before = zeroRemoval();
+    const Extensions before = extensionsInUse();
 };
 
 // `count` copies of `unit`, then `tail`.
@@ -94,7 +99,7 @@ const struct {
 // file must still be the one that code bits appended one at a time give,
 // for every mix of code lengths, zero-byte runs and stream ends, both ways,
 // into a block of exactly its size.
-TEST_P(ZeroRemovalWay, SeededInputsMatchTheBitByBitLayout) {
+TEST_P(ExtensionsWay, SeededInputsMatchTheBitByBitLayout) {
     const std::uint32_t seed = 7731;
     std::mt19937 rng(seed);
     const Context ctx = newContext();
@@ -122,7 +127,7 @@ TEST_P(ZeroRemovalWay, SeededInputsMatchTheBitByBitLayout) {
     }
 }
 
-TEST_P(ZeroRemovalWay, ZeroBytesAnywhereMatchTheBitByBitLayout) {
+TEST_P(ExtensionsWay, ZeroBytesAnywhereMatchTheBitByBitLayout) {
     const Context ctx = newContext();
     for (const auto& row : kZeroPlaces) {
         ASSERT_LE(row.input.size(), static_cast<std::size_t>(kMaxBytes)) << row.name;
@@ -135,7 +140,23 @@ TEST_P(ZeroRemovalWay, ZeroBytesAnywhereMatchTheBitByBitLayout) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, ZeroRemovalWay, ::testing::ValuesIn(kWays), RowName());
+// Inputs with the tables of pairs, of more symbols than one step of their
+// filling takes, ending on every place within a step.
+TEST_P(ExtensionsWay, PairsOfManySymbolsMatchTheBitByBitLayout) {
+    const std::uint32_t seed = 4409;
+    std::mt19937 rng(seed);
+    for (int symbols = 20; symbols <= 100; symbols += 7) {
+        // Byte values from 33 on, one more each time: the range of the
+        // first bytes ends anywhere within a step of the filling.
+        std::string input;
+        const int size = 2 * symbols * symbols + static_cast<int>(rng() % 64);
+        for (int i = 0; i < size; ++i) input.push_back(static_cast<char>(33 + rng() % static_cast<unsigned>(symbols)));
+        ASSERT_EQ(difference(compressInMemory(input).file, layoutByBits(input)), "")
+            << "seed " << seed << ", " << symbols << " symbols";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, ExtensionsWay, ::testing::ValuesIn(kWays), RowName());
 
 // The largest input of one symbol is a worked example.
 TEST(Layout, LargestInputsWithinTheLimits) {

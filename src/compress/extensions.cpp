@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// Removing the zero bytes of a packed stream by byte shuffles, and the choice
-// of the way to remove them.
-#include "zero_bytes.h"
+// The instructions beyond SSE2 that the compression may use, and the zero
+// bytes shuffled out of a packed stream.
+#include "extensions.h"
 
 #include <atomic>
 #include <cassert>
 #include <cstddef>
+#include <cstdint>
 
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
 #define SORNEL_SHUFFLE_ZEROS 1
@@ -17,41 +18,54 @@ namespace sornel {
 
 namespace {
 
-// The chosen way as the value of a ZeroRemoval, or kUnchosen.
+// The chosen extensions as the bits kShuffleBit and kAvx2Bit, or kUnchosen.
 constexpr int kUnchosen = -1;
+constexpr int kShuffleBit = 1;
+constexpr int kAvx2Bit = 2;
 std::atomic<int> chosen{kUnchosen};
+
+int bitsOf(Extensions e) { return (e.shuffle ? kShuffleBit : 0) | (e.avx2 ? kAvx2Bit : 0); }
+
+Extensions extensionsOf(int bits) { return {(bits & kShuffleBit) != 0, (bits & kAvx2Bit) != 0}; }
 
 }  // namespace
 
-bool canShuffle() {
+Extensions processorExtensions() {
+    Extensions offered{false, false};
 #ifdef SORNEL_SHUFFLE_ZEROS
     // Asked of the processor itself rather than of the compiler's runtime,
     // which the library would then need beside the memory functions. The
-    // system saves the vector registers the shuffle uses wherever it runs
-    // SSE2 code at all.
+    // system saves the registers of SSE wherever it runs SSE2 code at all;
+    // those of AVX only where it says so in XCR0.
     unsigned eax = 0;
     unsigned ebx = 0;
     unsigned ecx = 0;
     unsigned edx = 0;
-    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
-    return (ecx & bit_SSSE3) != 0 && (ecx & bit_POPCNT) != 0;
-#else
-    return false;
+    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return offered;
+    offered.shuffle = (ecx & bit_SSSE3) != 0 && (ecx & bit_POPCNT) != 0;
+    if ((ecx & bit_OSXSAVE) == 0 || (ecx & bit_AVX) == 0) return offered;
+    unsigned xcr0 = 0;
+    unsigned xcr0high = 0;
+    __asm__("xgetbv" : "=a"(xcr0), "=d"(xcr0high) : "c"(0));
+    constexpr unsigned kSseAndAvxState = 6;
+    if ((xcr0 & kSseAndAvxState) != kSseAndAvxState) return offered;
+    if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return offered;
+    offered.avx2 = (ebx & bit_AVX2) != 0;
 #endif
+    return offered;
 }
 
-void chooseZeroRemoval(ZeroRemoval way) {
-    if (way == ZeroRemoval::shuffle && !canShuffle()) way = ZeroRemoval::plain;
-    chosen.store(static_cast<int>(way), std::memory_order_relaxed);
+void chooseExtensions(Extensions extensions) {
+    chosen.store(bitsOf(extensions) & bitsOf(processorExtensions()), std::memory_order_relaxed);
 }
 
-ZeroRemoval zeroRemoval() {
+Extensions extensionsInUse() {
     // Threads that choose at once choose alike, so a relaxed load and store
     // are enough.
-    const int way = chosen.load(std::memory_order_relaxed);
-    if (way != kUnchosen) return static_cast<ZeroRemoval>(way);
-    const ZeroRemoval first = canShuffle() ? ZeroRemoval::shuffle : ZeroRemoval::plain;
-    chosen.store(static_cast<int>(first), std::memory_order_relaxed);
+    const int bits = chosen.load(std::memory_order_relaxed);
+    if (bits != kUnchosen) return extensionsOf(bits);
+    const Extensions first = processorExtensions();
+    chosen.store(bitsOf(first), std::memory_order_relaxed);
     return first;
 }
 
@@ -60,10 +74,9 @@ ZeroRemoval zeroRemoval() {
 namespace {
 
 // For every 8-bit mask, the places of its bits of value 1, one a byte in
-// rising order from the lowest byte, the bytes behind them 0. For the mask
-// of a block's zero bytes these are where its zero bytes stand; for the
-// complement, the places of the bytes to keep, which is the shuffle that
-// moves them to the front.
+// rising order from the lowest byte, the bytes behind them 0: for the mask
+// of the bytes of a half block to keep, the shuffle that moves them to its
+// front.
 struct Places {
     std::uint64_t of[256];
 };
@@ -100,8 +113,8 @@ constexpr int kBlocksPerStep = 4;
 
 // One block: its bytes other than 0 stored at `kept`, which moves on by
 // their number. No branch on the block's bytes: the streams of indented
-// text hold a zero byte every dozen bytes or so, in no order a processor
-// could foresee.
+// text hold zero bytes close together, in no order a processor could
+// foresee.
 [[gnu::target("ssse3,popcnt"), gnu::always_inline]] inline void shuffleBlock(__m128i bytes, unsigned char*& kept) {
     const __m128i zeros = _mm_cmpeq_epi8(bytes, _mm_setzero_si128());
     const auto keep = static_cast<unsigned>(_mm_movemask_epi8(zeros)) ^ 0xFFFF;
@@ -157,7 +170,7 @@ constexpr int kBlocksPerStep = 4;
 #else
 
 unsigned char* shuffleOutZeros(const unsigned char*, int, unsigned char*, unsigned char*) {
-    // canShuffle does not hold here, so the layout never calls it.
+    // No shuffles are offered here, so the layout never calls it.
     __builtin_trap();
 }
 
