@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // Round trip of arbitrary text: any input of at most kMaxBytes bytes without
 // a byte 0 whose packed stream fits comes back byte for byte, and compressing
-// it twice gives the same compressed file. The library's call gives that file
+// it twice gives the same compressed file, in the plain instructions and in
+// those the processor offers beyond them. The library's call gives that file
 // too, into a buffer of exactly its size, and refuses what the record does;
 // the reference coder of the tests (which shares no code with either) writes
 // the same file, refuses the same inputs and inflates the file back.
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <memory>
 
+#include "compress/extensions.h"
 #include "data.h"
 #include "fuzz_check.h"
 #include "reference_coder.h"
@@ -96,9 +98,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(librarysize == filesize && std::memcmp(library.get(), first.get(), filesize) == 0);
     FUZZ_CHECK(compressInto(data, size, filesize - 1, library, &librarysize) == SORNEL_DST_TOO_SMALL);
 
+    // The second time in the plain instructions alone, the first in all
+    // that the processor offers.
     std::unique_ptr<unsigned char[]> second(new unsigned char[kMaxCompressedSize]);
     int secondsize = -1;
-    FUZZ_CHECK(compressFresh(data, insize, second.get(), &secondsize) == Outcome::done);
+    const sornel::Extensions offered = sornel::extensionsInUse();
+    sornel::chooseExtensions({false, false});
+    const Outcome again = compressFresh(data, insize, second.get(), &secondsize);
+    sornel::chooseExtensions(offered);
+    FUZZ_CHECK(again == Outcome::done);
     FUZZ_CHECK(secondsize == firstsize);
     FUZZ_CHECK(std::memcmp(first.get(), second.get(), static_cast<std::size_t>(firstsize)) == 0);
 

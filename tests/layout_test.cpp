@@ -13,8 +13,13 @@
 #include "library_support.h"
 #include "support.h"
 #include "fixtures.h"
+#include "compress/extensions.h"
 
 using namespace sornel_test;
+using sornel::chooseExtensions;
+using sornel::Extensions;
+using sornel::extensionsInUse;
+using sornel::processorExtensions;
 
 TEST(Layout, AdjacentZeroBytesHaveGapOne) {
     // 24 a (code 0) make three zero bytes at indexes 0, 1 and 2.
@@ -24,12 +29,80 @@ TEST(Layout, AdjacentZeroBytesHaveGapOne) {
                                       0x01, 0x00, 0x01, 0x00, 0x01, 0x00, 0x80})));
 }
 
-// The packer works in whole words; the file must still be the one that code
-// bits appended one at a time give, for every mix of code lengths, zero-byte
-// runs and stream ends.
-TEST(Layout, SeededInputsMatchTheBitByBitLayout) {
+namespace {
+
+// The compressions of one test in the plain instructions alone, or in all
+// that the processor offers (the zero bytes shuffled out of the packed
+// stream, the tables of pairs filled in AVX2), and the chosen ones
+// restored after.
+struct Way {
+    const char* name;
+    bool plain;
+};
+
+std::ostream& operator<<(std::ostream& os, const Way& row) { return os << row.name; }
+
+const Way kWays[] = {{"processor_extensions", false}, {"plain_instructions", true}};
+
+class ExtensionsWay : public ::testing::TestWithParam<Way> {
+protected:
+    void SetUp() override {
+        const Extensions offered = processorExtensions();
+        if (!GetParam().plain && !offered.shuffle && !offered.avx2) {
+            GTEST_SKIP() << "this processor offers nothing beyond the plain instructions";
+        }
+        chooseExtensions(GetParam().plain ? Extensions{false, false} : offered);
+        const Extensions used = extensionsInUse();
+        ASSERT_EQ(used.shuffle, !GetParam().plain && offered.shuffle);
+        ASSERT_EQ(used.avx2, !GetParam().plain && offered.avx2);
+    }
+    void TearDown() override { chooseExtensions(before); }
+
+private:
+    const Extensions before = extensionsInUse();
+};
+
+// `count` copies of `unit`, then `tail`.
+std::string repeated(const std::string& unit, int count, const std::string& tail) {
+    std::string s;
+    for (int i = 0; i < count; ++i) s += unit;
+    return s + tail;
+}
+
+// Inputs of a (code 0) and b (code 1) whose packed streams put their zero
+// bytes where the copying of the payload changes pace. Bytes of eight a are
+// zero bytes, bytes with a b are not.
+const struct {
+    const char* name;
+    std::string input;
+} kZeroPlaces[] = {
+    // A zero byte every second byte: every block of the stream shuffled.
+    {"every_second_byte", repeated(std::string(8, 'a') + "b" + std::string(7, 'a'), 300, "b")},
+    // A zero byte as the last of every 16: one in every block, at its end.
+    {"last_of_every_sixteen", repeated("b" + std::string(7, 'a') + repeated("b", 14 * 8, "") + std::string(8, 'a'), 40, "b")},
+    // Zero bytes that run to the end of the stream: the payload is complete
+    // long before the stream is read to its end.
+    {"zero_bytes_at_the_end", repeated("b" + std::string(23, 'a'), 200, std::string(1200, 'a'))},
+    // Zero bytes only after a long run without them, then densely: runs of
+    // 64 bytes moved whole, then shuffled ones, then the last bytes one by
+    // one.
+    {"dense_after_a_long_run", std::string(800, 'b') + repeated("b" + std::string(15, 'a'), 300, "")},
+    // A zero byte every 31 or 33 bytes: either side of where the payload is
+    // shuffled rather than copied run by run.
+    {"every_thirty_first_byte", repeated(repeated("b", 30 * 8, "") + std::string(8, 'a'), 100, "b")},
+    {"every_thirty_third_byte", repeated(repeated("b", 32 * 8, "") + std::string(8, 'a'), 100, "b")},
+};
+
+}  // namespace
+
+// The packer works in whole words and the payload is copied in blocks; the
+// file must still be the one that code bits appended one at a time give,
+// for every mix of code lengths, zero-byte runs and stream ends, both ways,
+// into a block of exactly its size.
+TEST_P(ExtensionsWay, SeededInputsMatchTheBitByBitLayout) {
     const std::uint32_t seed = 7731;
     std::mt19937 rng(seed);
+    const Context ctx = newContext();
     for (int round = 0; round < 300; ++round) {
         const int alphabet = 1 + static_cast<int>(rng() % (round % 3 == 0 ? 255 : 6));
         const int size = static_cast<int>(rng() % (round % 10 == 0 ? 32768 : 600));
@@ -46,8 +119,44 @@ TEST(Layout, SeededInputsMatchTheBitByBitLayout) {
         ASSERT_EQ(difference(c.file, layoutByBits(input)), "")
             << "seed " << seed << " round " << round << ", " << size << " bytes";
         ASSERT_EQ(c.compsize, static_cast<std::int32_t>(c.file.size())) << "seed " << seed << " round " << round;
+        if (round % 5 == 0) {
+            const CallResult exact = compressExact(ctx.get(), input, c.file.size());
+            ASSERT_EQ(exact.status, SORNEL_OK) << "seed " << seed << " round " << round;
+            ASSERT_EQ(exact.bytes, c.file) << "seed " << seed << " round " << round;
+        }
     }
 }
+
+TEST_P(ExtensionsWay, ZeroBytesAnywhereMatchTheBitByBitLayout) {
+    const Context ctx = newContext();
+    for (const auto& row : kZeroPlaces) {
+        ASSERT_LE(row.input.size(), static_cast<std::size_t>(kMaxBytes)) << row.name;
+        const std::string expected = layoutByBits(row.input);
+        const CallResult exact = compressExact(ctx.get(), row.input, expected.size());
+        ASSERT_EQ(exact.status, SORNEL_OK) << row.name;
+        EXPECT_EQ(difference(exact.bytes, expected), "") << row.name;
+        // One byte less is too small, and nothing is written past it.
+        EXPECT_EQ(compressExact(ctx.get(), row.input, expected.size() - 1).status, SORNEL_DST_TOO_SMALL) << row.name;
+    }
+}
+
+// Inputs with the tables of pairs, of more symbols than one step of their
+// filling takes, ending on every place within a step.
+TEST_P(ExtensionsWay, PairsOfManySymbolsMatchTheBitByBitLayout) {
+    const std::uint32_t seed = 4409;
+    std::mt19937 rng(seed);
+    for (int symbols = 20; symbols <= 100; symbols += 7) {
+        // Byte values from 33 on, one more each time: the range of the
+        // first bytes ends anywhere within a step of the filling.
+        std::string input;
+        const int size = 2 * symbols * symbols + static_cast<int>(rng() % 64);
+        for (int i = 0; i < size; ++i) input.push_back(static_cast<char>(33 + rng() % static_cast<unsigned>(symbols)));
+        ASSERT_EQ(difference(compressInMemory(input).file, layoutByBits(input)), "")
+            << "seed " << seed << ", " << symbols << " symbols";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, ExtensionsWay, ::testing::ValuesIn(kWays), RowName());
 
 // The largest input of one symbol is a worked example.
 TEST(Layout, LargestInputsWithinTheLimits) {

@@ -11,6 +11,7 @@
 #include "../bytes.h"
 #include "../data.h"
 #include "compress_work.h"
+#include "extensions.h"
 
 namespace sornel {
 
@@ -67,6 +68,10 @@ int findZeros(const unsigned char* p, int size, CheckedTable<std::uint16_t, N>& 
 // the pieces copied for every run.
 constexpr int kCopyPiece = 16;
 constexpr int kShortRun = 4 * kCopyPiece;
+
+// Streams with at least one zero byte for every this many bytes are
+// shuffled out rather than copied run by run.
+constexpr int kZeroSpacing = 32;
 
 // Copies the `count` bytes at `from` to `to`. Where kShortRun bytes end
 // before `limit`, they are copied whatever the run's length, in pieces of
@@ -218,8 +223,9 @@ constexpr int kBytesPerPairEntry = 1;
 // from the least symbol to the largest (the entries of a value that is no
 // symbol are never read).
 template <class Pairs, class PairLengths>
-void fillPairs(const unsigned char* chars, int n, int lo, int hi, const std::uint64_t* code,
-               const std::uint32_t* codelength, Pairs& pairs, PairLengths& pairlength) {
+[[gnu::always_inline]] inline void fillPairs(const unsigned char* chars, int n, int lo, int hi,
+                                             const std::uint64_t* code, const std::uint32_t* codelength, Pairs& pairs,
+                                             PairLengths& pairlength) {
     // Every first byte from `lo` to `hi`: 0 for the values that are no
     // symbols, whose entries of `code` and `codelength` are not written.
     std::uint32_t firstcode[kTableRows];
@@ -243,6 +249,31 @@ void fillPairs(const unsigned char* chars, int n, int lo, int hi, const std::uin
         }
     }
 }
+
+// fillPairs in the plain instructions, and in those of AVX2, which fill
+// twice the entries a step: for inputs just large enough for the pairs,
+// the filling is a large part of the compression.
+template <class Pairs, class PairLengths>
+[[gnu::noinline]] void fillPairsPlain(const unsigned char* chars, int n, int lo, int hi, const std::uint64_t* code,
+                                      const std::uint32_t* codelength, Pairs& pairs, PairLengths& pairlength) {
+    fillPairs(chars, n, lo, hi, code, codelength, pairs, pairlength);
+}
+
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+template <class Pairs, class PairLengths>
+[[gnu::target("avx2"), gnu::noinline]] void fillPairsWide(const unsigned char* chars, int n, int lo, int hi,
+                                                          const std::uint64_t* code, const std::uint32_t* codelength,
+                                                          Pairs& pairs, PairLengths& pairlength) {
+    fillPairs(chars, n, lo, hi, code, codelength, pairs, pairlength);
+}
+#else
+// No AVX2 is offered here: never called.
+template <class Pairs, class PairLengths>
+void fillPairsWide(const unsigned char* chars, int n, int lo, int hi, const std::uint64_t* code,
+                   const std::uint32_t* codelength, Pairs& pairs, PairLengths& pairlength) {
+    fillPairsPlain(chars, n, lo, hi, code, codelength, pairs, pairlength);
+}
+#endif
 
 }  // namespace
 
@@ -276,13 +307,18 @@ Outcome Data::compressBytes(const unsigned char* in, int size, unsigned char* fi
     // Byte L, the last one, is at most index kMaxBytes - 1.
     if (totalbits / 8 > kMaxBytes - 1) return Outcome::tooLarge;
 
+    const Extensions extensions = extensionsInUse();
     unsigned char* const packed = work.packed;
     const unsigned char* end;
     const long pairentries = static_cast<long>(noofchars) * (hi - lo + 1);
     const ByteCodes bytecodes{code, codelength};
     const bool eight = longest <= 14 && eightFit(totalbits, size);
     if (longest <= 14 && size >= kBytesPerPairEntry * pairentries) {
-        fillPairs(chars, noofchars, lo, hi, code, codelength, work.pairs, work.pairlength);
+        if (extensions.avx2) {
+            fillPairsWide(chars, noofchars, lo, hi, code, codelength, work.pairs, work.pairlength);
+        } else {
+            fillPairsPlain(chars, noofchars, lo, hi, code, codelength, work.pairs, work.pairlength);
+        }
         using Pairs = decltype(work.pairs);
         using PairLengths = decltype(work.pairlength);
         const PairCodes<Pairs, PairLengths> paircodes{work.pairs, work.pairlength};
@@ -323,18 +359,25 @@ Outcome Data::compressBytes(const unsigned char* in, int size, unsigned char* fi
         put16(at, zeroat[z] - previous);
         previous = zeroat[z];
     }
-    // The runs between the zero bytes, copied by copyRun; only where its
-    // pieces would reach past the file is a run copied exactly. The packed
-    // stream is read past its end at most into its buffer's room for a
-    // longest code for every byte.
-    static_assert(kPackCapacity >= kMaxBytes + kShortRun, "a piece read past the stream stays in its buffer");
-    unsigned char* const fileend = file + layoutsize;
-    int from = 0;
-    for (int z = 0; z <= zeros; ++z) {
-        const int to = z < zeros ? zeroat[z] : streamsize;
-        copyRun(at, packed + from, to - from, fileend);
-        at += to - from;
-        from = to + 1;
+    // Where the zero bytes stand close, the runs between them are short and
+    // a copy each would be mispredicted run after run: the payload is
+    // shuffled out of the stream instead, if the processor can.
+    if (kZeroSpacing * zeros >= streamsize && extensions.shuffle) {
+        at = shuffleOutZeros(packed, streamsize, at, file + layoutsize);
+    } else {
+        // The runs between the zero bytes, copied by copyRun; only where its
+        // pieces would reach past the file is a run copied exactly. The
+        // packed stream is read past its end at most into its buffer's room
+        // for a longest code for every byte.
+        static_assert(kPackCapacity >= kMaxBytes + kShortRun, "a piece read past the stream stays in its buffer");
+        unsigned char* const fileend = file + layoutsize;
+        int from = 0;
+        for (int z = 0; z <= zeros; ++z) {
+            const int to = z < zeros ? zeroat[z] : streamsize;
+            copyRun(at, packed + from, to - from, fileend);
+            at += to - from;
+            from = to + 1;
+        }
     }
 
     assert(at - file == layoutsize);
