@@ -39,11 +39,15 @@ namespace {
 // Takes the codes of `entry`, the table's entry at `index`, for a look-up of
 // the bursts: stores its symbols at `to`, the first first (the first two in
 // one 16-bit store, or with kWide all six in one 64-bit store), counts them
-// as decodeBursts tells, and moves `to` on by them.
+// as decodeBursts tells, and moves `to` on by them. The 64-bit store is of
+// the entry rotated, not shifted, past its two counts: they land in the two
+// bytes behind the sixth symbol, beyond its codes. With BMI2 a rotate by a
+// constant count is one instruction that leaves the entry in its register
+// for the rest of the look-up, where a shift needs a copy of it first.
 template <bool kWide>
 inline void takeEntry(unsigned char*& to, std::uint64_t entry, std::uint64_t index, std::uint32_t* hits, int* seen) {
     if (kWide) {
-        writeLE64(to, entry >> kSymbolsShift);
+        writeLE64(to, (entry >> kSymbolsShift) | (entry << (64 - kSymbolsShift)));
         ++hits[index];
     } else {
         writeLE16(to, static_cast<std::uint16_t>(entry >> kSymbolsShift));
