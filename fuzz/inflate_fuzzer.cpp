@@ -2,8 +2,9 @@
 // Inflation of arbitrary bytes through the library's call, with buffers of
 // exactly the sizes it is given: it never crashes, reads and writes nothing
 // beyond them, agrees with the reference decoder of the tests (which shares
-// no code with it) and with the program's in-memory inflation, and what it
-// decodes compresses and inflates back to itself.
+// no code with it) and with the program's in-memory inflation through the
+// portable decoding loops, and what it decodes compresses and inflates back
+// to itself.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -11,6 +12,7 @@
 
 #include "data.h"
 #include "fuzz_check.h"
+#include "inflate/decode.h"
 #include "reference_coder.h"
 #include "sornel.h"
 
@@ -49,13 +51,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     // The program's way: the record's own inflation, of at most as many
-    // bytes as the program reads, one beyond the largest file.
+    // bytes as the program reads, one beyond the largest file. It runs the
+    // portable decoding loops, so that where the library's call ran those
+    // built for the processor, both are held to the reference.
     constexpr int kMaxRead = kMaxCompressedSize + 1;
     const int filesize = size > static_cast<std::size_t>(kMaxRead) ? kMaxRead : static_cast<int>(size);
     std::unique_ptr<unsigned char[]> program = block(kMaxBytes);
     int programsize = -1;
     const auto d = std::make_unique<Data>();
+    sornel::usePortableLoops(true);
     const Outcome outcome = d->inflateBytes(data, filesize, program.get(), &programsize);
+    sornel::usePortableLoops(false);
     FUZZ_CHECK((outcome == Outcome::done) == (status == SORNEL_OK));
     if (status != SORNEL_OK) {
         FUZZ_CHECK(outsize == 0);

@@ -14,6 +14,7 @@
 #include "compress/extensions.h"
 #include "data.h"
 #include "fuzz_check.h"
+#include "inflate/decode.h"
 #include "reference_coder.h"
 #include "sornel.h"
 
@@ -110,14 +111,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(secondsize == firstsize);
     FUZZ_CHECK(std::memcmp(first.get(), second.get(), static_cast<std::size_t>(firstsize)) == 0);
 
-    // Inflated from a block of exactly the file's size.
+    // Inflated from a block of exactly the file's size, by the decoding
+    // loops built for the processor and by the portable ones.
     std::unique_ptr<unsigned char[]> file(new unsigned char[static_cast<std::size_t>(firstsize)]);
     std::memcpy(file.get(), first.get(), static_cast<std::size_t>(firstsize));
     std::unique_ptr<unsigned char[]> out(new unsigned char[kMaxBytes]);
-    int outsize = -1;
-    const auto d = std::make_unique<Data>();
-    FUZZ_CHECK(d->inflateBytes(file.get(), firstsize, out.get(), &outsize) == Outcome::done);
-    FUZZ_CHECK(outsize == insize);
-    FUZZ_CHECK(std::memcmp(out.get(), data, size) == 0);
+    for (const bool portable : {false, true}) {
+        int outsize = -1;
+        const auto d = std::make_unique<Data>();
+        sornel::usePortableLoops(portable);
+        const Outcome back = d->inflateBytes(file.get(), firstsize, out.get(), &outsize);
+        sornel::usePortableLoops(false);
+        FUZZ_CHECK(back == Outcome::done);
+        FUZZ_CHECK(outsize == insize);
+        FUZZ_CHECK(std::memcmp(out.get(), data, size) == 0);
+    }
     return 0;
 }

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "inflate/decode.h"
 #include "reference_coder.h"
 #include "sornel.h"
 #include "support.h"
@@ -94,7 +95,7 @@ std::string disagreement(const ref::Result& library, const ref::Result& referenc
 
 // Inflates `file` both ways, with room for the largest result and, for a
 // result, with room for exactly it and for one byte less.
-std::string inflateDisagreement(const Bytes& file) {
+std::string inflateDisagreementOnce(const Bytes& file) {
     const ref::Result reference = ref::inflate(file.data(), file.size(), SORNEL_MAX_INPUT);
     std::string why = disagreement(libraryInflate(file, SORNEL_MAX_INPUT), reference);
     if (!why.empty() || reference.status != ref::Status::ok) return why;
@@ -103,6 +104,18 @@ std::string inflateDisagreement(const Bytes& file) {
     if (!why.empty() || size == 0) return why.empty() ? "" : "with exact room: " + why;
     why = disagreement(libraryInflate(file, size - 1), ref::inflate(file.data(), file.size(), size - 1));
     return why.empty() ? "" : "with one byte too few: " + why;
+}
+
+// The library runs the decoding loops built for the processor (on most, the
+// BMI2 ones); the portable ones must agree as well, on every machine that
+// runs the tests.
+std::string inflateDisagreement(const Bytes& file) {
+    const std::string why = inflateDisagreementOnce(file);
+    if (!why.empty()) return why;
+    sornel::usePortableLoops(true);
+    const std::string portable = inflateDisagreementOnce(file);
+    sornel::usePortableLoops(false);
+    return portable.empty() ? "" : "with the portable loops: " + portable;
 }
 
 // --- the reference itself, on the format's worked examples ------------------

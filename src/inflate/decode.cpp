@@ -4,9 +4,14 @@
 // large streams are decoded as two halves at once.
 #include "decode.h"
 
+#include <atomic>
 #include <cassert>
 #include <cstring>
 #include <type_traits>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <cpuid.h>
+#endif
 
 #include "bit_reader.h"
 
@@ -34,11 +39,15 @@ namespace {
 // Takes the codes of `entry`, the table's entry at `index`, for a look-up of
 // the bursts: stores its symbols at `to`, the first first (the first two in
 // one 16-bit store, or with kWide all six in one 64-bit store), counts them
-// as decodeBursts tells, and moves `to` on by them.
+// as decodeBursts tells, and moves `to` on by them. The 64-bit store is of
+// the entry rotated, not shifted, past its two counts: they land in the two
+// bytes behind the sixth symbol, beyond its codes. With BMI2 a rotate by a
+// constant count is one instruction that leaves the entry in its register
+// for the rest of the look-up, where a shift needs a copy of it first.
 template <bool kWide>
 inline void takeEntry(unsigned char*& to, std::uint64_t entry, std::uint64_t index, std::uint32_t* hits, int* seen) {
     if (kWide) {
-        writeLE64(to, entry >> kSymbolsShift);
+        writeLE64(to, (entry >> kSymbolsShift) | (entry << (64 - kSymbolsShift)));
         ++hits[index];
     } else {
         writeLE16(to, static_cast<std::uint16_t>(entry >> kSymbolsShift));
@@ -91,8 +100,9 @@ struct Cursor {
 // well outnumber the entries, and then the entries hold up to
 // kMaxCodesPerEntry codes.
 template <int kBits, bool kWide, typename Entry = std::conditional_t<kWide, std::uint64_t, std::uint32_t>>
-[[gnu::noinline]] Cursor decodeBursts(const unsigned char* stream, long fastend, const Entry* table, int shift,
-                                      unsigned char* out, long outlimit, int* seen, std::uint32_t* hits, Cursor at) {
+[[gnu::always_inline]] inline Cursor decodeBursts(const unsigned char* stream, long fastend, const Entry* table,
+                                                  int shift, unsigned char* out, long outlimit, int* seen,
+                                                  std::uint32_t* hits, Cursor at) {
     if (kBits != 0) shift = 64 - kBits;
     long pos = at.pos;
     unsigned char* to = at.to;
@@ -147,7 +157,7 @@ const EntryOf<kWide>* tableOf(const InflateWork& work) {
 // What every decoding of one stream reads, with the table's kind as part of
 // its type: kWide for wide entries, whose look-ups are counted in `hits`,
 // else narrow ones, whose symbols are counted as they are decoded. The burst
-// loops are those of the table's width, chosen once by decodeStream.
+// loops are chosen once for the stream by decodeWith.
 template <bool kWide>
 struct Reader {
     using Entry = EntryOf<kWide>;
@@ -253,9 +263,10 @@ bool decodeToEnd(const Reader<kWide>& r, Cursor& at, unsigned char* out, int tot
 // their symbols in `seen`. The two chains of look-ups do not wait for each
 // other: the processor works on both at once.
 template <int kBits, bool kWide, typename Entry = EntryOf<kWide>>
-[[gnu::noinline]] void decodeTwoBursts(const unsigned char* stream, const Entry* table, int shift, long enda,
-                                       long endb, unsigned char* outa, unsigned char* outb, long outlimit,
-                                       std::uint32_t* hits, int* seen, Cursor& a, Cursor& b) {
+[[gnu::always_inline]] inline void decodeTwoBursts(const unsigned char* stream, const Entry* table, int shift,
+                                                   long enda, long endb, unsigned char* outa, unsigned char* outb,
+                                                   long outlimit, std::uint32_t* hits, int* seen, Cursor& a,
+                                                   Cursor& b) {
     if (kBits != 0) shift = 64 - kBits;
     // A lane keeps no bit position: each word it loads has its lowest bit
     // set, a mark that every look-up's shift moves up with the bits it
@@ -356,8 +367,9 @@ static_assert(kLaneReach <= 32, "a burst writes within 32 bytes of its start");
 // when one does. The lanes keep no bit position either: their marked
 // windows tell where they stand.
 template <int kBits, bool kWide, typename Entry = EntryOf<kWide>>
-[[gnu::noinline]] void decodeLaneBursts(const unsigned char* stream, InflateWork& work, int shift, const long* ends,
-                                        unsigned char* const* limits, int* seen, Cursor* at) {
+[[gnu::always_inline]] inline void decodeLaneBursts(const unsigned char* stream, InflateWork& work, int shift,
+                                                    const long* ends, unsigned char* const* limits, int* seen,
+                                                    Cursor* at) {
     if (kBits != 0) shift = 64 - kBits;
     // The table and the look-up counts are reached from the work memory, one
     // register for both where each lane takes three.
@@ -455,6 +467,89 @@ template <int kBits, bool kWide, typename Entry = EntryOf<kWide>>
     }
     each([&](const Lane& lane, int k) { at[k] = {position(lane), lane.to}; });
 }
+
+// The burst loops, compiled out of line: each holds no call, so that it
+// keeps every value in a register, and decodeWith chooses them once for a
+// stream. The portable build runs on every processor.
+template <int kBits, bool kWide, typename Entry = EntryOf<kWide>>
+struct PortableLoops {
+    [[gnu::noinline]] static Cursor bursts(const unsigned char* stream, long fastend, const Entry* table, int shift,
+                                           unsigned char* out, long outlimit, int* seen, std::uint32_t* hits,
+                                           Cursor at) {
+        return decodeBursts<kBits, kWide>(stream, fastend, table, shift, out, outlimit, seen, hits, at);
+    }
+    [[gnu::noinline]] static void twoBursts(const unsigned char* stream, const Entry* table, int shift, long enda,
+                                            long endb, unsigned char* outa, unsigned char* outb, long outlimit,
+                                            std::uint32_t* hits, int* seen, Cursor& a, Cursor& b) {
+        decodeTwoBursts<kBits, kWide>(stream, table, shift, enda, endb, outa, outb, outlimit, hits, seen, a, b);
+    }
+    [[gnu::noinline]] static void laneBursts(const unsigned char* stream, InflateWork& work, int shift,
+                                             const long* ends, unsigned char* const* limits, int* seen, Cursor* at) {
+        decodeLaneBursts<kBits, kWide>(stream, work, shift, ends, limits, seen, at);
+    }
+};
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define SORNEL_BMI2_LOOPS 1
+
+// The same loops for processors with BMI2 (and BMI1, which every one of
+// them has), for wide entries. Their shifts take the count from any register
+// and write a register other than their source: a look-up's shift by the
+// bits of its entry needs no copy of the entry into CL, so the lanes no
+// longer take turns at that one register, and the index, the window shifted
+// by the table's width in a register, needs no copy of the window either.
+// That shift by a register count is no longer on the chain of look-ups than
+// one by a constant count: one build serves every table width. The loops of
+// narrow entries stay portable: two counts and a store a look-up bound them
+// more than their instructions do, and they gain no time.
+template <bool kWide, typename Entry = EntryOf<kWide>>
+struct Bmi2Loops {
+    [[gnu::noinline, gnu::target("bmi,bmi2")]] static Cursor bursts(const unsigned char* stream, long fastend,
+                                                                    const Entry* table, int shift, unsigned char* out,
+                                                                    long outlimit, int* seen, std::uint32_t* hits,
+                                                                    Cursor at) {
+        return decodeBursts<0, kWide>(stream, fastend, table, shift, out, outlimit, seen, hits, at);
+    }
+    [[gnu::noinline, gnu::target("bmi,bmi2")]] static void twoBursts(const unsigned char* stream, const Entry* table,
+                                                                     int shift, long enda, long endb,
+                                                                     unsigned char* outa, unsigned char* outb,
+                                                                     long outlimit, std::uint32_t* hits, int* seen,
+                                                                     Cursor& a, Cursor& b) {
+        decodeTwoBursts<0, kWide>(stream, table, shift, enda, endb, outa, outb, outlimit, hits, seen, a, b);
+    }
+    [[gnu::noinline, gnu::target("bmi,bmi2")]] static void laneBursts(const unsigned char* stream, InflateWork& work,
+                                                                      int shift, const long* ends,
+                                                                      unsigned char* const* limits, int* seen,
+                                                                      Cursor* at) {
+        decodeLaneBursts<0, kWide>(stream, work, shift, ends, limits, seen, at);
+    }
+};
+
+// Whether the processor has BMI2 and BMI1: 0 not yet asked, 1 no, 2 yes.
+// Asked on the first decoding and kept; decodings that start at once on
+// several threads may each ask, and each stores the same answer.
+std::atomic<int> bmi2Answer{0};
+
+// Whether the processor has BMI2 and BMI1.
+bool hasBmi2() {
+    int answer = bmi2Answer.load(std::memory_order_relaxed);
+    if (answer == 0) {
+        // Leaf 7, subleaf 0: EBX bit 3 is BMI1, bit 8 BMI2.
+        unsigned eax = 0;
+        unsigned ebx = 0;
+        unsigned ecx = 0;
+        unsigned edx = 0;
+        const bool has = __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) != 0 && (ebx & (1u << 3)) != 0 &&
+                         (ebx & (1u << 8)) != 0;
+        answer = has ? 2 : 1;
+        bmi2Answer.store(answer, std::memory_order_relaxed);
+    }
+    return answer == 2;
+}
+#endif
+
+// Set by usePortableLoops, for the tests.
+std::atomic<bool> portableForced{false};
 
 // The places the second decoding of decodeTwoWays notes down, a table entry
 // (or a code longer than the table) each. Each is a look-up of its own, one
@@ -761,9 +856,10 @@ constexpr long kTwoWayBits = 4L * 1024;
 constexpr long kLaneBits = 16L * 1024;
 
 // The decoding of one table's kind. The one place where the decoding is
-// chosen: the burst loops of the table's width (indexed by a shift of
-// constant count at the widest), and the stream decoded by one decoding or as
-// two halves.
+// chosen: the burst loops, for wide entries those built for BMI2 where the
+// processor has it, else the portable ones of the table's width (indexed by a shift of
+// constant count at the widest), and the stream decoded by one decoding, as
+// two halves or as four lanes.
 template <bool kWide>
 int decodeWith(const Data& d, const unsigned char* stream, long streambits, int tablebits, const EntryOf<kWide>* table,
                const unsigned char* tree, int total, unsigned char* out, int* seen, InflateWork& work) {
@@ -773,18 +869,27 @@ int decodeWith(const Data& d, const unsigned char* stream, long streambits, int 
     // its start: bursts starting before `fastend` decode only codes that
     // start before the end, and bursts starting at most `outlimit` bytes in
     // write only within the `total` bytes.
-    const Reader<kWide> r{stream,
-                          streambits,
-                          tablebits,
-                          64 - tablebits,
-                          table,
-                          work.lookup,
-                          tree,
-                          streambits - (lookupsPerLoad(kWide) * tablebits - 1),
-                          total - burstReach(kWide),
-                          full ? decodeBursts<kFastBits, kWide> : decodeBursts<0, kWide>,
-                          full ? decodeTwoBursts<kFastBits, kWide> : decodeTwoBursts<0, kWide>,
-                          full ? decodeLaneBursts<kFastBits, kWide> : decodeLaneBursts<0, kWide>};
+    Reader<kWide> r{stream,
+                    streambits,
+                    tablebits,
+                    64 - tablebits,
+                    table,
+                    work.lookup,
+                    tree,
+                    streambits - (lookupsPerLoad(kWide) * tablebits - 1),
+                    total - burstReach(kWide),
+                    full ? PortableLoops<kFastBits, kWide>::bursts : PortableLoops<0, kWide>::bursts,
+                    full ? PortableLoops<kFastBits, kWide>::twoBursts : PortableLoops<0, kWide>::twoBursts,
+                    full ? PortableLoops<kFastBits, kWide>::laneBursts : PortableLoops<0, kWide>::laneBursts};
+#if SORNEL_BMI2_LOOPS
+    if constexpr (kWide) {
+        if (!portableForced.load(std::memory_order_relaxed) && hasBmi2()) {
+            r.bursts = Bmi2Loops<kWide>::bursts;
+            r.twoBursts = Bmi2Loops<kWide>::twoBursts;
+            r.laneBursts = Bmi2Loops<kWide>::laneBursts;
+        }
+    }
+#endif
     clearSeen(d, seen);
     // The look-ups are counted into a table that countHits leaves clear; it
     // is cleared here only where an inflation that stopped short of
@@ -799,6 +904,8 @@ int decodeWith(const Data& d, const unsigned char* stream, long streambits, int 
 }
 
 }  // namespace
+
+void usePortableLoops(bool portable) { portableForced.store(portable, std::memory_order_relaxed); }
 
 int decodeStream(const Data& d, const unsigned char* stream, long streambits, DecodeTables tables, const unsigned char* tree,
                  int total, unsigned char* out, int* seen, InflateWork& work) {

@@ -14,10 +14,11 @@ namespace sornel {
 // A look-up entry, one 64-bit word laid out for the decoding loop: the bits
 // that it consumes in the lowest byte (a shift takes its count straight from
 // the register), the number of its codes in the next byte, then their
-// symbols, the first lowest (stored to the output as one word: the output
-// moves on by the number of codes, and what the store wrote beyond them is
-// overwritten by the next codes or lies beyond the output). 0 where the bits
-// start a code longer than the table.
+// symbols, the first lowest (stored to the output as one word, rotated so
+// that the symbols come first: the output moves on by the number of codes,
+// and what the store wrote beyond them is overwritten by the next codes or
+// lies beyond the output). 0 where the bits start a code longer than the
+// table.
 constexpr int kCodesShift = 8;
 constexpr int kSymbolsShift = 16;
 
