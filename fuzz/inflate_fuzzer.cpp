@@ -11,8 +11,8 @@
 #include <memory>
 
 #include "data.h"
+#include "extensions.h"
 #include "fuzz_check.h"
-#include "inflate/decode.h"
 #include "reference_coder.h"
 #include "sornel.h"
 
@@ -59,9 +59,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::unique_ptr<unsigned char[]> program = block(kMaxBytes);
     int programsize = -1;
     const auto d = std::make_unique<Data>();
-    sornel::usePortableLoops(true);
+    const sornel::Extensions offered = sornel::extensionsInUse();
+    sornel::chooseExtensions({false, false, false});
     const Outcome outcome = d->inflateBytes(data, filesize, program.get(), &programsize);
-    sornel::usePortableLoops(false);
+    sornel::chooseExtensions(offered);
     FUZZ_CHECK((outcome == Outcome::done) == (status == SORNEL_OK));
     if (status != SORNEL_OK) {
         FUZZ_CHECK(outsize == 0);

@@ -11,10 +11,9 @@
 #include <cstring>
 #include <memory>
 
-#include "compress/extensions.h"
 #include "data.h"
+#include "extensions.h"
 #include "fuzz_check.h"
-#include "inflate/decode.h"
 #include "reference_coder.h"
 #include "sornel.h"
 
@@ -104,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::unique_ptr<unsigned char[]> second(new unsigned char[kMaxCompressedSize]);
     int secondsize = -1;
     const sornel::Extensions offered = sornel::extensionsInUse();
-    sornel::chooseExtensions({false, false});
+    sornel::chooseExtensions({false, false, false});
     const Outcome again = compressFresh(data, insize, second.get(), &secondsize);
     sornel::chooseExtensions(offered);
     FUZZ_CHECK(again == Outcome::done);
@@ -119,9 +118,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const bool portable : {false, true}) {
         int outsize = -1;
         const auto d = std::make_unique<Data>();
-        sornel::usePortableLoops(portable);
+        sornel::chooseExtensions(portable ? sornel::Extensions{false, false, false} : offered);
         const Outcome back = d->inflateBytes(file.get(), firstsize, out.get(), &outsize);
-        sornel::usePortableLoops(false);
+        sornel::chooseExtensions(offered);
         FUZZ_CHECK(back == Outcome::done);
         FUZZ_CHECK(outsize == insize);
         FUZZ_CHECK(std::memcmp(out.get(), data, size) == 0);

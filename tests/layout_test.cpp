@@ -13,7 +13,7 @@
 #include "library_support.h"
 #include "support.h"
 #include "fixtures.h"
-#include "compress/extensions.h"
+#include "extensions.h"
 
 using namespace sornel_test;
 using sornel::chooseExtensions;
@@ -51,7 +51,7 @@ protected:
         if (!GetParam().plain && !offered.shuffle && !offered.avx2) {
             GTEST_SKIP() << "this processor offers nothing beyond the plain instructions";
         }
-        chooseExtensions(GetParam().plain ? Extensions{false, false} : offered);
+        chooseExtensions(GetParam().plain ? Extensions{false, false, false} : offered);
         const Extensions used = extensionsInUse();
         ASSERT_EQ(used.shuffle, !GetParam().plain && offered.shuffle);
         ASSERT_EQ(used.avx2, !GetParam().plain && offered.avx2);

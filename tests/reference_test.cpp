@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "inflate/decode.h"
+#include "extensions.h"
 #include "reference_coder.h"
 #include "sornel.h"
 #include "support.h"
@@ -112,9 +112,10 @@ std::string inflateDisagreementOnce(const Bytes& file) {
 std::string inflateDisagreement(const Bytes& file) {
     const std::string why = inflateDisagreementOnce(file);
     if (!why.empty()) return why;
-    sornel::usePortableLoops(true);
+    const sornel::Extensions offered = sornel::extensionsInUse();
+    sornel::chooseExtensions({false, false, false});
     const std::string portable = inflateDisagreementOnce(file);
-    sornel::usePortableLoops(false);
+    sornel::chooseExtensions(offered);
     return portable.empty() ? "" : "with the portable loops: " + portable;
 }
 

@@ -11,7 +11,8 @@
 #include "../bytes.h"
 #include "../data.h"
 #include "compress_work.h"
-#include "extensions.h"
+#include "../extensions.h"
+#include "zero_shuffle.h"
 
 namespace sornel {
 

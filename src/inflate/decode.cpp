@@ -4,15 +4,11 @@
 // large streams are decoded as two halves at once.
 #include "decode.h"
 
-#include <atomic>
 #include <cassert>
 #include <cstring>
 #include <type_traits>
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#include <cpuid.h>
-#endif
-
+#include "../extensions.h"
 #include "bit_reader.h"
 
 namespace sornel {
@@ -525,31 +521,7 @@ struct Bmi2Loops {
     }
 };
 
-// Whether the processor has BMI2 and BMI1: 0 not yet asked, 1 no, 2 yes.
-// Asked on the first decoding and kept; decodings that start at once on
-// several threads may each ask, and each stores the same answer.
-std::atomic<int> bmi2Answer{0};
-
-// Whether the processor has BMI2 and BMI1.
-bool hasBmi2() {
-    int answer = bmi2Answer.load(std::memory_order_relaxed);
-    if (answer == 0) {
-        // Leaf 7, subleaf 0: EBX bit 3 is BMI1, bit 8 BMI2.
-        unsigned eax = 0;
-        unsigned ebx = 0;
-        unsigned ecx = 0;
-        unsigned edx = 0;
-        const bool has = __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) != 0 && (ebx & (1u << 3)) != 0 &&
-                         (ebx & (1u << 8)) != 0;
-        answer = has ? 2 : 1;
-        bmi2Answer.store(answer, std::memory_order_relaxed);
-    }
-    return answer == 2;
-}
 #endif
-
-// Set by usePortableLoops, for the tests.
-std::atomic<bool> portableForced{false};
 
 // The places the second decoding of decodeTwoWays notes down, a table entry
 // (or a code longer than the table) each. Each is a look-up of its own, one
@@ -883,7 +855,7 @@ int decodeWith(const Data& d, const unsigned char* stream, long streambits, int 
                     full ? PortableLoops<kFastBits, kWide>::laneBursts : PortableLoops<0, kWide>::laneBursts};
 #if SORNEL_BMI2_LOOPS
     if constexpr (kWide) {
-        if (!portableForced.load(std::memory_order_relaxed) && hasBmi2()) {
+        if (extensionsInUse().bmi2) {
             r.bursts = Bmi2Loops<kWide>::bursts;
             r.twoBursts = Bmi2Loops<kWide>::twoBursts;
             r.laneBursts = Bmi2Loops<kWide>::laneBursts;
@@ -904,8 +876,6 @@ int decodeWith(const Data& d, const unsigned char* stream, long streambits, int 
 }
 
 }  // namespace
-
-void usePortableLoops(bool portable) { portableForced.store(portable, std::memory_order_relaxed); }
 
 int decodeStream(const Data& d, const unsigned char* stream, long streambits, DecodeTables tables, const unsigned char* tree,
                  int total, unsigned char* out, int* seen, InflateWork& work) {

@@ -23,10 +23,4 @@ namespace sornel {
 int decodeStream(const Data& d, const unsigned char* stream, long streambits, DecodeTables tables,
                  const unsigned char* tree, int total, unsigned char* out, int* seen, InflateWork& work);
 
-// Whether the decodings that start from now on run the portable loops even
-// on a processor that has BMI2, for which the library also carries loops of
-// its own. For the tests and fuzz targets, which hold both to the same
-// outcomes; the library never calls it.
-void usePortableLoops(bool portable);
-
 }  // namespace sornel
