@@ -3,6 +3,9 @@
 // shorter codes dealt to the more probable rows.
 #include <cassert>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "../data.h"
 
@@ -64,6 +67,76 @@ constexpr int kFewRows = 40;
     return p;
 }
 
+// Where the scan of the group of rows a to b - 1 stops in a pass of
+// threshold `temp`: the row behind the first whose running sum reaches it,
+// or b when only the last row's does or none. The sum is rounded to single
+// precision after every addition, exactly as the other side of the file
+// rounds it: exact sums would cut some tables elsewhere and give other
+// codes.
+int cutBySums(float* probs, int a, int b, float temp) {
+    // The row behind the group holds a stop for the scan while it runs, a
+    // value that takes any sum past the threshold: the scan then tests the
+    // sum alone, not also the group's end (a pass's groups do not overlap,
+    // and row n is no row of the table).
+    constexpr float kStop = 1.0f;  // above every threshold
+    const float behind = probs[b];
+    probs[b] = kStop;
+    float sum = 0.0f;
+    int j = a;
+    do {
+        sum = probs[j] + sum;
+        ++j;
+    } while (sum < temp);
+    probs[b] = behind;
+    return j < b ? j : b;
+}
+
+// The rows of the counts before each row that one step of the search reads.
+constexpr int kScanLanes = 8;
+
+// The stop of cutBySums found from `before`, the counts of the rows before
+// each row (`total` behind the last, up to kScanLanes rows on), of a pass of
+// threshold temp = 2^-k. Every probability is its count over `total`,
+// rounded once, and the running sum of at most 255 of them differs from
+// the exact sum of those counts over `total` by less than 2^-16 of it. With
+// a total of at most kMaxBytes, that is less than half of 1 / total where
+// the sum is near the threshold: the sum reaches the threshold exactly
+// where its counts, doubled k times, reach the total, except where they
+// equal it. Only then is the rounded sum added up, and only when the total
+// is no power of two: otherwise every probability and sum is exact. The
+// counts rise from row to row, so the search compares eight at a time.
+int cutByCounts(const std::int16_t* before, int a, int b, int k, float temp, int total, bool powerof2,
+                float* probs) {
+    // The counts a scan from row a must reach: those of rows 0 to a - 1 and
+    // total / 2^k, rounded up.
+    const int reach = before[a] + ((total + (1 << k) - 1) >> k);
+    if (reach > total) return b;
+    int j = a + 1;
+#ifdef __SSE2__
+    const __m128i below = _mm_set1_epi16(static_cast<std::int16_t>(reach - 1));
+    for (;;) {
+        const __m128i counts = _mm_loadu_si128(reinterpret_cast<const __m128i*>(before + j));
+        const int reached = _mm_movemask_epi8(_mm_cmpgt_epi16(counts, below));
+        if (reached != 0) {
+            j += __builtin_ctz(static_cast<unsigned>(reached)) >> 1;
+            break;
+        }
+        j += kScanLanes;
+        if (j >= b) return b;
+    }
+#else
+    while (j < b && before[j] < reach) ++j;
+#endif
+    if (j >= b) return b;
+    if (!powerof2 && (before[j] - before[a]) << k == total) {
+        float sum = 0.0f;
+        for (int r = a; r < j; ++r) sum = probs[r] + sum;
+        // Short of the threshold, the next row takes the counts past it.
+        if (sum < temp) ++j;
+    }
+    return j < b ? j : b;
+}
+
 }  // namespace
 
 void Data::genCodes() {
@@ -115,8 +188,27 @@ void Data::assignCodes() {
     // needs them (see below): its lengths are counted only if it does.
     int lengths[kMaxCodeBits + 1] = {};
     const bool counting = n > kFewRows;
-    constexpr float kStop = 1.0f;  // above every threshold
     static_assert(kMaxSymbols < kTableRows, "the row behind the last is there for the scans' stop");
+
+    // The rows before each row added up as counts: where the running sum
+    // of a group reaches a threshold follows from them (cutByCounts), for
+    // every table of positive counts that the format allows.
+    alignas(16) std::int16_t before[kTableRows + kScanLanes];
+    int total = 0;
+    int lowest = 1;
+    for (int r = 0; r < n; ++r) {
+        before[r] = static_cast<std::int16_t>(total);
+        total += number[r];
+        lowest = number[r] < lowest ? number[r] : lowest;
+    }
+    const bool exact = lowest >= 1 && total <= kMaxBytes;
+    if (exact) {
+        for (int r = n; r < n + kScanLanes; ++r) before[r] = static_cast<std::int16_t>(total);
+    }
+    const bool powerof2 = (total & (total - 1)) == 0;
+#ifndef NDEBUG
+    for (int r = 0; exact && r < n; ++r) assert(probs[r] == static_cast<float>(number[r]) / static_cast<float>(total));
+#endif
 
     // With counts adding up to at most kMaxBytes, every probability is above
     // 2^-15, so the fifteenth pass cuts every group left: no code is longer
@@ -127,23 +219,9 @@ void Data::assignCodes() {
             const Group group = open[g];
             const int a = group.first;
             const int b = group.end;
-            // The running sum is rounded to single precision after every
-            // addition, exactly as the other side of the file rounds it:
-            // exact sums would cut some tables elsewhere and give other codes.
-            // The row behind the group holds a stop for the scan while it
-            // runs, a value that takes any sum past the threshold: the scan
-            // then tests the sum alone, not also the group's end (a pass's
-            // groups do not overlap, and row n is no row of the table).
-            const float behind = probs[b];
-            probs[b] = kStop;
-            float sum = 0.0f;
-            int j = a;
-            do {
-                sum = probs[j] + sum;
-                ++j;
-            } while (sum < temp);
-            probs[b] = behind;
-            const int x = j < b ? j : b;
+            const int x = exact ? cutByCounts(before, a, b, pass + 1, temp, total, powerof2, probs)
+                                : cutBySums(probs, a, b, temp);
+            assert(x == cutBySums(probs, a, b, temp));
             if (x == b) {
                 next[kept++] = group;
                 continue;
