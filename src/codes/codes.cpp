@@ -94,6 +94,46 @@ int cutBySums(float* probs, int a, int b, float temp) {
 // The rows of the counts before each row that one step of the search reads.
 constexpr int kScanLanes = 8;
 
+// The counts of the rows before each row into before[0] to before[n], and
+// the same beyond up to kScanLanes rows on; true when every count is at
+// least 1 and they add up to at most kMaxBytes. Otherwise (a table that no
+// sound file nor input gives) false, with `before` left unwritten.
+bool countsBefore(const std::int16_t* number, int n, std::int16_t* before) {
+    int total = 0;
+    int lowest = 1;
+    for (int r = 0; r < n; ++r) {
+        total += number[r];
+        lowest = number[r] < lowest ? number[r] : lowest;
+    }
+    const bool sound = lowest >= 1 && total <= kMaxBytes;
+    if (!sound) return false;
+    before[0] = 0;
+#ifdef __SSE2__
+    // Eight rows a step: their sums within the step in three shifted
+    // additions, plus the sum of the steps before.
+    static_assert(kTableRows % kScanLanes == 0, "the last step reads rows of the table");
+    const __m128i lane = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+    __m128i carry = _mm_setzero_si128();
+    for (int i = 0; i < n; i += kScanLanes) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(number + i));
+        // Rows behind the table count 0.
+        x = _mm_and_si128(x, _mm_cmpgt_epi16(_mm_set1_epi16(static_cast<std::int16_t>(n - i)), lane));
+        x = _mm_add_epi16(x, _mm_slli_si128(x, 2));
+        x = _mm_add_epi16(x, _mm_slli_si128(x, 4));
+        x = _mm_add_epi16(x, _mm_slli_si128(x, 8));
+        x = _mm_add_epi16(x, carry);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(before + i + 1), x);
+        carry = _mm_shufflehi_epi16(x, 0xFF);
+        carry = _mm_unpackhi_epi64(carry, carry);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(before + n + 1), _mm_set1_epi16(static_cast<std::int16_t>(total)));
+#else
+    for (int r = 0; r < n; ++r) before[r + 1] = static_cast<std::int16_t>(before[r] + number[r]);
+    for (int r = n + 1; r <= n + kScanLanes; ++r) before[r] = static_cast<std::int16_t>(total);
+#endif
+    return true;
+}
+
 // The stop of cutBySums found from `before`, the counts of the rows before
 // each row (`total` behind the last, up to kScanLanes rows on), of a pass of
 // threshold temp = 2^-k. Every probability is its count over `total`,
@@ -193,18 +233,9 @@ void Data::assignCodes() {
     // The rows before each row added up as counts: where the running sum
     // of a group reaches a threshold follows from them (cutByCounts), for
     // every table of positive counts that the format allows.
-    alignas(16) std::int16_t before[kTableRows + kScanLanes];
-    int total = 0;
-    int lowest = 1;
-    for (int r = 0; r < n; ++r) {
-        before[r] = static_cast<std::int16_t>(total);
-        total += number[r];
-        lowest = number[r] < lowest ? number[r] : lowest;
-    }
-    const bool exact = lowest >= 1 && total <= kMaxBytes;
-    if (exact) {
-        for (int r = n; r < n + kScanLanes; ++r) before[r] = static_cast<std::int16_t>(total);
-    }
+    alignas(16) std::int16_t before[kTableRows + kScanLanes + 1];
+    const bool exact = countsBefore(number, n, before);
+    const int total = exact ? before[n] : 0;
     const bool powerof2 = (total & (total - 1)) == 0;
 #ifndef NDEBUG
     for (int r = 0; exact && r < n; ++r) assert(probs[r] == static_cast<float>(number[r]) / static_cast<float>(total));
