@@ -177,6 +177,82 @@ int cutByCounts(const std::int16_t* before, int a, int b, int k, float temp, int
     return j < b ? j : b;
 }
 
+// The rows of other lengths than the most common that orderAroundOneLength
+// takes at most.
+constexpr int kFewOthers = 64;
+
+// The rows a run between them is copied in at a time.
+constexpr int kRunPiece = 8;
+
+// The stable order by length of `n` rows of `length` and `value`, of the
+// codes of `lengths[len]` rows of each length, all but at most kFewOthers
+// of them of length `most`: as in a table of many symbols and few bytes,
+// whose many rare symbols share the longest codes. Those rows keep their order, so they are
+// copied in runs between the others, which are put in order apart, the
+// shorter before the runs and the longer behind them. The lengths are
+// written by their counts alone.
+[[gnu::noinline]] void orderAroundOneLength(std::int16_t* length, std::uint16_t* value, int n, const int* lengths,
+                                            int most) {
+    const int others = n - lengths[most];
+    // The other rows in row order, then in the order of their lengths.
+    int across[kFewOthers + 1];
+    int k = 0;
+#ifdef __SSE2__
+    // Eight rows a step, a bit each; the lanes behind the last row are
+    // left out.
+    const __m128i common = _mm_set1_epi16(static_cast<std::int16_t>(most));
+    for (int i = 0; i < n; i += 8) {
+        const __m128i lens = _mm_loadu_si128(reinterpret_cast<const __m128i*>(length + i));
+        const __m128i same = _mm_packs_epi16(_mm_cmpeq_epi16(lens, common), _mm_setzero_si128());
+        const int rows = n - i < 8 ? n - i : 8;
+        for (auto other = ~static_cast<unsigned>(_mm_movemask_epi8(same)) & ((1u << rows) - 1); other != 0;
+             other &= other - 1) {
+            across[k++] = i + __builtin_ctz(other);
+        }
+    }
+#else
+    for (int r = 0; r < n; ++r) {
+        across[k] = r;
+        k += length[r] != most ? 1 : 0;
+    }
+#endif
+    assert(k == others);
+    across[others] = n;
+    int ordered[kFewOthers];
+    for (int j = 0; j < others; ++j) {
+        const int row = across[j];
+        int q = j;
+        for (; q > 0 && length[ordered[q - 1]] > length[row]; --q) ordered[q] = ordered[q - 1];
+        ordered[q] = row;
+    }
+    // Room for the last piece of a run.
+    std::uint16_t sorted[kTableRows + kRunPiece];
+    int to = 0;
+    int j = 0;
+    for (; j < others && length[ordered[j]] < most; ++j) sorted[to++] = value[ordered[j]];
+    for (int from = 0, o = 0; o <= others; from = across[o++] + 1) {
+        const int run = across[o] - from;
+        if (from + run + kRunPiece <= kTableRows) {
+            // In pieces of kRunPiece rows, which read no further than the
+            // table's rows; the rows written past the run are written
+            // again by what follows it.
+            for (int i = 0; i < run; i += kRunPiece) {
+                std::memcpy(sorted + to + i, value + from + i, kRunPiece * sizeof value[0]);
+            }
+        } else {
+            std::memcpy(sorted + to, value + from, static_cast<std::size_t>(run) * sizeof value[0]);
+        }
+        to += run;
+    }
+    for (; j < others; ++j) sorted[to++] = value[ordered[j]];
+    assert(to == n);
+    std::memcpy(value, sorted, static_cast<std::size_t>(to) * sizeof value[0]);
+    int row = 0;
+    for (int len = 0; len <= kMaxCodeBits; ++len) {
+        for (const int end = row + lengths[len]; row < end; ++row) length[row] = static_cast<std::int16_t>(len);
+    }
+}
+
 }  // namespace
 
 void Data::genCodes() {
@@ -317,6 +393,18 @@ void Data::assignCodes() {
         constexpr std::uint64_t kBytes = 0x0101010101010101u;
         if (!counting) {
             for (int r = 0; r < n; ++r) ++lengths[length[r]];
+        }
+        // Where all but a few rows share one length, those are moved in
+        // runs: each of the others costs as much as a few rows of the
+        // counting. That length is the last row's, the least probable, or
+        // one bit longer or shorter.
+        const int last = length[n - 1];
+        for (int most = last - 1; most <= last + 1 && most <= kMaxCodeBits; ++most) {
+            const int others = n - lengths[most];
+            if (others <= kFewOthers && 4 * others <= n) {
+                orderAroundOneLength(length, value, n, lengths, most);
+                return;
+            }
         }
         std::uint64_t low = 0;   // lengths 0 to 7
         std::uint64_t high = 0;  // lengths 8 to 15
