@@ -52,8 +52,8 @@ private:
 
 // Reads the symbol table into the rows of `d`: distinct symbols other than
 // 0, counts that an input of at most kMaxBytes bytes can have, adding up to
-// `total`; `falling` tells whether no count exceeds the one before. False
-// when a field breaks the layout.
+// `total`, and the probabilities of the counts; `falling` tells whether no
+// count exceeds the one before. False when a field breaks the layout.
 bool readSymbolTable(FieldReader& reader, Data& d, int& total, bool& falling) {
     int n = 0;
     if (!reader.read16(n) || n < 0 || n > kMaxSymbols) return false;
@@ -91,7 +91,13 @@ bool readSymbolTable(FieldReader& reader, Data& d, int& total, bool& falling) {
     for (int i = 1; i < n; ++i) rises |= d.number[i] > d.number[i - 1] ? 1 : 0;
     falling = rises == 0;
     d.noofchars = static_cast<std::int16_t>(n);
-    return total <= kMaxBytes;
+    if (total > kMaxBytes) return false;
+    // The probabilities as formProbs forms them, each count over the table
+    // total in single precision, with the total known already.
+    d.origsize = static_cast<std::int16_t>(total);
+    const auto divisor = static_cast<float>(total);
+    for (int i = 0; i < n; ++i) d.probs[i] = static_cast<float>(d.number[i]) / divisor;
+    return true;
 }
 
 // The fields of the packed stream: its last byte L, the code bits k in it and
@@ -171,7 +177,6 @@ Outcome Data::inflateBytes(const unsigned char* file, int filesize, unsigned cha
     if (!readSymbolTable(reader, *this, total, falling)) return Outcome::notValid;
     const int n = noofchars;
 
-    formProbs();
     // Every compression writes the table in order, by falling probability:
     // its counts fall from row to row, and with them its probabilities, all
     // of one total (rounding keeps their order). Such a table needs no
