@@ -7,6 +7,9 @@
 #include <cassert>
 #include <cstring>
 #include <type_traits>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace sornel {
 
@@ -156,6 +159,40 @@ void writeRuns(const Data& d, int from, int end, int rest, Entry* table, Make ma
     }
 }
 
+// Rows from which the ends of the lengths are found eight rows a step.
+constexpr int kManyRows = 64;
+
+// Where the rows of each length end in `ends` (0: none of that length), of
+// the `n` rows of `length`, ordered by length. A table of many rows has few
+// lengths, most of them of many rows: each length's rows are passed over
+// eight at a time, at the cost of one mispredicted branch at its end. A
+// smaller one takes one store a row (the last one stands), not a test a
+// row, whose branch would be mispredicted at the end of every length.
+void findEnds(const std::int16_t* length, int n, std::int16_t* ends) {
+#ifdef __SSE2__
+    if (n >= kManyRows) {
+        for (int r = 0; r < n;) {
+            const std::int16_t len = length[r];
+            const __m128i same = _mm_set1_epi16(len);
+            int end = r + 1;
+            for (; end + 8 <= n; end += 8) {
+                const __m128i lens = _mm_loadu_si128(reinterpret_cast<const __m128i*>(length + end));
+                const auto other = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(lens, same))) & 0xFFFFu;
+                if (other != 0) {
+                    end += __builtin_ctz(other) >> 1;
+                    break;
+                }
+            }
+            while (end < n && length[end] == len) ++end;
+            ends[len] = static_cast<std::int16_t>(end);
+            r = end;
+        }
+        return;
+    }
+#endif
+    for (int r = 0; r < n; ++r) ends[length[r]] = static_cast<std::int16_t>(r + 1);
+}
+
 // Look-ups per table entry from which counting the look-ups of each entry
 // pays for clearing and adding up the counts.
 constexpr int kHitsPerEntry = 5;
@@ -185,11 +222,9 @@ DecodeTables buildDecodeTables(const Data& d, int longest, int total, InflateWor
     }
     const bool wide = total >= kHitsPerEntry << tablebits || total >= kWideBytes;
 
-    // The rows are ordered by length: where the rows of each length end,
-    // found by one store a row (the last one stands), not by a test a row,
-    // whose branch would be mispredicted at the end of every length.
+    // The rows are ordered by length: where the rows of each length end.
     std::int16_t ends[kMaxCodeBits + 1] = {};
-    for (int r = 0; r < n; ++r) ends[d.length[r]] = static_cast<std::int16_t>(r + 1);
+    findEnds(d.length, n, ends);
     // The end of the rows of `row`'s length.
     const auto endOfLength = [&](int row) { return ends[d.length[row]]; };
 
