@@ -193,6 +193,43 @@ void findEnds(const std::int16_t* length, int n, std::int16_t* ends) {
     for (int r = 0; r < n; ++r) ends[length[r]] = static_cast<std::int16_t>(r + 1);
 }
 
+// The narrow entries and the single codes of rows `from` to `end` - 1, codes
+// as long as the table: one entry each, the symbol shifted to kSymbolsShift
+// plus `rest` (the rest of the entry, the same for every such code), and
+// the symbol with `lenbits`. Codes of one length rise from row to row, so
+// eight rows whose codes span eight values hold consecutive codes: their
+// entries are written as one run of each, eight rows a step (SSE2).
+void writeWholeWidth(const Data& d, int from, int end, std::uint32_t rest, unsigned lenbits, std::uint32_t* narrow,
+                     std::uint16_t* single) {
+    int i = from;
+#ifdef __SSE2__
+    const __m128i restv = _mm_set1_epi32(static_cast<int>(rest));
+    const __m128i lenv = _mm_set1_epi16(static_cast<std::int16_t>(lenbits));
+    const __m128i zero = _mm_setzero_si128();
+    while (i + 8 <= end) {
+        const unsigned at = d.codevalue[i];
+        if (d.codevalue[i + 7] - at != 7) {
+            narrow[at] = (static_cast<std::uint32_t>(d.chars[i]) << kSymbolsShift) + rest;
+            single[at] = static_cast<std::uint16_t>(d.chars[i] | lenbits);
+            ++i;
+            continue;
+        }
+        const __m128i symbols = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(d.chars + i)), zero);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(single + at), _mm_or_si128(symbols, lenv));
+        const __m128i low = _mm_slli_epi32(_mm_unpacklo_epi16(symbols, zero), kSymbolsShift);
+        const __m128i high = _mm_slli_epi32(_mm_unpackhi_epi16(symbols, zero), kSymbolsShift);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(narrow + at), _mm_add_epi32(low, restv));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(narrow + at + 4), _mm_add_epi32(high, restv));
+        i += 8;
+    }
+#endif
+    for (; i < end; ++i) {
+        const unsigned at = d.codevalue[i];
+        narrow[at] = (static_cast<std::uint32_t>(d.chars[i]) << kSymbolsShift) + rest;
+        single[at] = static_cast<std::uint16_t>(d.chars[i] | lenbits);
+    }
+}
+
 // Look-ups per table entry from which counting the look-ups of each entry
 // pays for clearing and adding up the counts.
 constexpr int kHitsPerEntry = 5;
@@ -286,6 +323,9 @@ DecodeTables buildDecodeTables(const Data& d, int longest, int total, InflateWor
         if (wide) {
             writeRuns(d, i, end, rest, work.entries.wide,
                       [behind, first](std::uint64_t symbol, int x) { return behind[x] + (symbol + first); });
+        } else if (rest == 0) {
+            writeWholeWidth(d, i, end, static_cast<std::uint32_t>(behind[0] + first), l1 << kSingleLengthShift,
+                            work.entries.narrow, single);
         } else {
             writeRuns(
                 d, i, end, rest, work.entries.narrow,
