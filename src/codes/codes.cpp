@@ -187,10 +187,10 @@ constexpr int kRunPiece = 8;
 // The stable order by length of `n` rows of `length` and `value`, of the
 // codes of `lengths[len]` rows of each length, all but at most kFewOthers
 // of them of length `most`: as in a table of many symbols and few bytes,
-// whose many rare symbols share the longest codes. Those rows keep their order, so they are
-// copied in runs between the others, which are put in order apart, the
-// shorter before the runs and the longer behind them. The lengths are
-// written by their counts alone.
+// whose many rare symbols share the longest codes. Those rows keep their
+// order, so they are copied in runs between the others, which are put in
+// order apart, the shorter before the runs and the longer behind them. The
+// lengths are written by their counts alone.
 [[gnu::noinline]] void orderAroundOneLength(std::int16_t* length, std::uint16_t* value, int n, const int* lengths,
                                             int most) {
     const int others = n - lengths[most];
