@@ -7,15 +7,18 @@
 #include <bitset>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <set>
 #include <vector>
 
 #include "coder_support.h"
 #include "fixtures.h"
+#include "reference_coder.h"
 #include "support.h"
 
 using namespace sornel_test;
+namespace ref = sornel_reference;
 
 namespace {
 
@@ -275,6 +278,37 @@ TEST(Codes, SeededTablesGivePrefixFreeCodes) {
             const std::string& next = *std::next(it);
             ASSERT_NE(next.compare(0, it->size(), *it), 0)
                 << *it << " begins " << next << ", seed " << seed << " round " << round;
+        }
+    }
+}
+
+// Counts of a few small values, so that the exact sums of a group's rows
+// often equal a threshold, over totals that are no power of two (where the
+// rounded sums may fall short of it or pass it) and over totals that are:
+// the codes agree with the reference's, which adds up every rounded sum.
+TEST(Codes, SumsThatMeetAThresholdExactlyGiveTheReferenceCodes) {
+    std::mt19937 rng(2027);
+    constexpr int kSteps[] = {1, 2, 3, 4, 6, 8, 12, 16, 24};
+    for (int round = 0; round < 400; ++round) {
+        const int symbols = 3 + static_cast<int>(rng() % 253);
+        const int kinds = 1 + static_cast<int>(rng() % std::size(kSteps));
+        std::vector<std::pair<unsigned char, int>> counts;
+        for (int s = 0; s < symbols; ++s) {
+            counts.push_back({static_cast<unsigned char>(s + 1), kSteps[rng() % static_cast<unsigned>(kinds)]});
+        }
+        if (round % 4 == 0) {
+            // Up to a power of two, by the first symbol's count.
+            int total = 0;
+            for (const auto& row : counts) total += row.second;
+            int power = 1;
+            while (power < total) power *= 2;
+            counts[0].second += power - total;
+        }
+        const std::unique_ptr<Data> d = codedRecord(textOf(counts));
+        std::vector<unsigned char> stored(d->chars, d->chars + d->noofchars);
+        std::vector<int> storedcounts(d->number, d->number + d->noofchars);
+        for (const ref::CodedRow& row : ref::assignCodes(stored, storedcounts)) {
+            ASSERT_EQ(codeOf(*d, row.symbol), row.code) << "round " << round << ", symbol " << int{row.symbol};
         }
     }
 }

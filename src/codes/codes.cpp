@@ -3,6 +3,9 @@
 // shorter codes dealt to the more probable rows.
 #include <cassert>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "../data.h"
 
@@ -64,6 +67,192 @@ constexpr int kFewRows = 40;
     return p;
 }
 
+// Where the scan of the group of rows a to b - 1 stops in a pass of
+// threshold `temp`: the row behind the first whose running sum reaches it,
+// or b when only the last row's does or none. The sum is rounded to single
+// precision after every addition, exactly as the other side of the file
+// rounds it: exact sums would cut some tables elsewhere and give other
+// codes.
+int cutBySums(float* probs, int a, int b, float temp) {
+    // The row behind the group holds a stop for the scan while it runs, a
+    // value that takes any sum past the threshold: the scan then tests the
+    // sum alone, not also the group's end (a pass's groups do not overlap,
+    // and row n is no row of the table).
+    constexpr float kStop = 1.0f;  // above every threshold
+    const float behind = probs[b];
+    probs[b] = kStop;
+    float sum = 0.0f;
+    int j = a;
+    do {
+        sum = probs[j] + sum;
+        ++j;
+    } while (sum < temp);
+    probs[b] = behind;
+    return j < b ? j : b;
+}
+
+// The rows of the counts before each row that one step of the search reads.
+constexpr int kScanLanes = 8;
+
+// The counts of the rows before each row into before[0] to before[n], and
+// the same beyond up to kScanLanes rows on; true when every count is at
+// least 1 and they add up to at most kMaxBytes. Otherwise (a table that no
+// sound file nor input gives) false, with `before` left unwritten.
+bool countsBefore(const std::int16_t* number, int n, std::int16_t* before) {
+    int total = 0;
+    int lowest = 1;
+    for (int r = 0; r < n; ++r) {
+        total += number[r];
+        lowest = number[r] < lowest ? number[r] : lowest;
+    }
+    const bool sound = lowest >= 1 && total <= kMaxBytes;
+    if (!sound) return false;
+    before[0] = 0;
+#ifdef __SSE2__
+    // Eight rows a step: their sums within the step in three shifted
+    // additions, plus the sum of the steps before.
+    static_assert(kTableRows % kScanLanes == 0, "the last step reads rows of the table");
+    const __m128i lane = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+    __m128i carry = _mm_setzero_si128();
+    for (int i = 0; i < n; i += kScanLanes) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(number + i));
+        // Rows behind the table count 0.
+        x = _mm_and_si128(x, _mm_cmpgt_epi16(_mm_set1_epi16(static_cast<std::int16_t>(n - i)), lane));
+        x = _mm_add_epi16(x, _mm_slli_si128(x, 2));
+        x = _mm_add_epi16(x, _mm_slli_si128(x, 4));
+        x = _mm_add_epi16(x, _mm_slli_si128(x, 8));
+        x = _mm_add_epi16(x, carry);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(before + i + 1), x);
+        carry = _mm_shufflehi_epi16(x, 0xFF);
+        carry = _mm_unpackhi_epi64(carry, carry);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(before + n + 1), _mm_set1_epi16(static_cast<std::int16_t>(total)));
+#else
+    for (int r = 0; r < n; ++r) before[r + 1] = static_cast<std::int16_t>(before[r] + number[r]);
+    for (int r = n + 1; r <= n + kScanLanes; ++r) before[r] = static_cast<std::int16_t>(total);
+#endif
+    return true;
+}
+
+// The stop of cutBySums found from `before`, the counts of the rows before
+// each row (`total` behind the last, up to kScanLanes rows on), of a pass of
+// threshold temp = 2^-k. Every probability is its count over `total`,
+// rounded once, and the running sum of at most 255 of them differs from
+// the exact sum of those counts over `total` by less than 2^-16 of it. With
+// a total of at most kMaxBytes, that is less than half of 1 / total where
+// the sum is near the threshold: the sum reaches the threshold exactly
+// where its counts, doubled k times, reach the total, except where they
+// equal it. Only then is the rounded sum added up, and only when the total
+// is no power of two: otherwise every probability and sum is exact. The
+// counts rise from row to row, so the search compares eight at a time.
+int cutByCounts(const std::int16_t* before, int a, int b, int k, float temp, int total, bool powerof2,
+                float* probs) {
+    // The counts a scan from row a must reach: those of rows 0 to a - 1 and
+    // total / 2^k, rounded up.
+    const int reach = before[a] + ((total + (1 << k) - 1) >> k);
+    if (reach > total) return b;
+    int j = a + 1;
+#ifdef __SSE2__
+    const __m128i below = _mm_set1_epi16(static_cast<std::int16_t>(reach - 1));
+    for (;;) {
+        const __m128i counts = _mm_loadu_si128(reinterpret_cast<const __m128i*>(before + j));
+        const int reached = _mm_movemask_epi8(_mm_cmpgt_epi16(counts, below));
+        if (reached != 0) {
+            j += __builtin_ctz(static_cast<unsigned>(reached)) >> 1;
+            break;
+        }
+        j += kScanLanes;
+        if (j >= b) return b;
+    }
+#else
+    while (j < b && before[j] < reach) ++j;
+#endif
+    if (j >= b) return b;
+    if (!powerof2 && (before[j] - before[a]) << k == total) {
+        float sum = 0.0f;
+        for (int r = a; r < j; ++r) sum = probs[r] + sum;
+        // Short of the threshold, the next row takes the counts past it.
+        if (sum < temp) ++j;
+    }
+    return j < b ? j : b;
+}
+
+// The rows of other lengths than the most common that orderAroundOneLength
+// takes at most.
+constexpr int kFewOthers = 64;
+
+// The rows a run between them is copied in at a time.
+constexpr int kRunPiece = 8;
+
+// The stable order by length of `n` rows of `length` and `value`, of the
+// codes of `lengths[len]` rows of each length, all but at most kFewOthers
+// of them of length `most`: as in a table of many symbols and few bytes,
+// whose many rare symbols share the longest codes. Those rows keep their
+// order, so they are copied in runs between the others, which are put in
+// order apart, the shorter before the runs and the longer behind them. The
+// lengths are written by their counts alone.
+[[gnu::noinline]] void orderAroundOneLength(std::int16_t* length, std::uint16_t* value, int n, const int* lengths,
+                                            int most) {
+    const int others = n - lengths[most];
+    // The other rows in row order, then in the order of their lengths.
+    int across[kFewOthers + 1];
+    int k = 0;
+#ifdef __SSE2__
+    // Eight rows a step, a bit each; the lanes behind the last row are
+    // left out.
+    const __m128i common = _mm_set1_epi16(static_cast<std::int16_t>(most));
+    for (int i = 0; i < n; i += 8) {
+        const __m128i lens = _mm_loadu_si128(reinterpret_cast<const __m128i*>(length + i));
+        const __m128i same = _mm_packs_epi16(_mm_cmpeq_epi16(lens, common), _mm_setzero_si128());
+        const int rows = n - i < 8 ? n - i : 8;
+        for (auto other = ~static_cast<unsigned>(_mm_movemask_epi8(same)) & ((1u << rows) - 1); other != 0;
+             other &= other - 1) {
+            across[k++] = i + __builtin_ctz(other);
+        }
+    }
+#else
+    for (int r = 0; r < n; ++r) {
+        across[k] = r;
+        k += length[r] != most ? 1 : 0;
+    }
+#endif
+    assert(k == others);
+    across[others] = n;
+    int ordered[kFewOthers];
+    for (int j = 0; j < others; ++j) {
+        const int row = across[j];
+        int q = j;
+        for (; q > 0 && length[ordered[q - 1]] > length[row]; --q) ordered[q] = ordered[q - 1];
+        ordered[q] = row;
+    }
+    // Room for the last piece of a run.
+    std::uint16_t sorted[kTableRows + kRunPiece];
+    int to = 0;
+    int j = 0;
+    for (; j < others && length[ordered[j]] < most; ++j) sorted[to++] = value[ordered[j]];
+    for (int from = 0, o = 0; o <= others; from = across[o++] + 1) {
+        const int run = across[o] - from;
+        if (from + run + kRunPiece <= kTableRows) {
+            // In pieces of kRunPiece rows, which read no further than the
+            // table's rows; the rows written past the run are written
+            // again by what follows it.
+            for (int i = 0; i < run; i += kRunPiece) {
+                std::memcpy(sorted + to + i, value + from + i, kRunPiece * sizeof value[0]);
+            }
+        } else {
+            std::memcpy(sorted + to, value + from, static_cast<std::size_t>(run) * sizeof value[0]);
+        }
+        to += run;
+    }
+    for (; j < others; ++j) sorted[to++] = value[ordered[j]];
+    assert(to == n);
+    std::memcpy(value, sorted, static_cast<std::size_t>(to) * sizeof value[0]);
+    int row = 0;
+    for (int len = 0; len <= kMaxCodeBits; ++len) {
+        for (const int end = row + lengths[len]; row < end; ++row) length[row] = static_cast<std::int16_t>(len);
+    }
+}
+
 }  // namespace
 
 void Data::genCodes() {
@@ -115,8 +304,18 @@ void Data::assignCodes() {
     // needs them (see below): its lengths are counted only if it does.
     int lengths[kMaxCodeBits + 1] = {};
     const bool counting = n > kFewRows;
-    constexpr float kStop = 1.0f;  // above every threshold
     static_assert(kMaxSymbols < kTableRows, "the row behind the last is there for the scans' stop");
+
+    // The rows before each row added up as counts: where the running sum
+    // of a group reaches a threshold follows from them (cutByCounts), for
+    // every table of positive counts that the format allows.
+    alignas(16) std::int16_t before[kTableRows + kScanLanes + 1];
+    const bool exact = countsBefore(number, n, before);
+    const int total = exact ? before[n] : 0;
+    const bool powerof2 = (total & (total - 1)) == 0;
+#ifndef NDEBUG
+    for (int r = 0; exact && r < n; ++r) assert(probs[r] == static_cast<float>(number[r]) / static_cast<float>(total));
+#endif
 
     // With counts adding up to at most kMaxBytes, every probability is above
     // 2^-15, so the fifteenth pass cuts every group left: no code is longer
@@ -127,23 +326,9 @@ void Data::assignCodes() {
             const Group group = open[g];
             const int a = group.first;
             const int b = group.end;
-            // The running sum is rounded to single precision after every
-            // addition, exactly as the other side of the file rounds it:
-            // exact sums would cut some tables elsewhere and give other codes.
-            // The row behind the group holds a stop for the scan while it
-            // runs, a value that takes any sum past the threshold: the scan
-            // then tests the sum alone, not also the group's end (a pass's
-            // groups do not overlap, and row n is no row of the table).
-            const float behind = probs[b];
-            probs[b] = kStop;
-            float sum = 0.0f;
-            int j = a;
-            do {
-                sum = probs[j] + sum;
-                ++j;
-            } while (sum < temp);
-            probs[b] = behind;
-            const int x = j < b ? j : b;
+            const int x = exact ? cutByCounts(before, a, b, pass + 1, temp, total, powerof2, probs)
+                                : cutBySums(probs, a, b, temp);
+            assert(x == cutBySums(probs, a, b, temp));
             if (x == b) {
                 next[kept++] = group;
                 continue;
@@ -208,6 +393,18 @@ void Data::assignCodes() {
         constexpr std::uint64_t kBytes = 0x0101010101010101u;
         if (!counting) {
             for (int r = 0; r < n; ++r) ++lengths[length[r]];
+        }
+        // Where all but a few rows share one length, those are moved in
+        // runs: each of the others costs as much as a few rows of the
+        // counting. That length is the last row's, the least probable, or
+        // one bit longer or shorter.
+        const int last = length[n - 1];
+        for (int most = last - 1; most <= last + 1 && most <= kMaxCodeBits; ++most) {
+            const int others = n - lengths[most];
+            if (others <= kFewOthers && 4 * others <= n) {
+                orderAroundOneLength(length, value, n, lengths, most);
+                return;
+            }
         }
         std::uint64_t low = 0;   // lengths 0 to 7
         std::uint64_t high = 0;  // lengths 8 to 15

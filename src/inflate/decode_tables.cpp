@@ -7,6 +7,9 @@
 #include <cassert>
 #include <cstring>
 #include <type_traits>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace sornel {
 
@@ -156,6 +159,77 @@ void writeRuns(const Data& d, int from, int end, int rest, Entry* table, Make ma
     }
 }
 
+// Rows from which the ends of the lengths are found eight rows a step.
+constexpr int kManyRows = 64;
+
+// Where the rows of each length end in `ends` (0: none of that length), of
+// the `n` rows of `length`, ordered by length. A table of many rows has few
+// lengths, most of them of many rows: each length's rows are passed over
+// eight at a time, at the cost of one mispredicted branch at its end. A
+// smaller one takes one store a row (the last one stands), not a test a
+// row, whose branch would be mispredicted at the end of every length.
+void findEnds(const std::int16_t* length, int n, std::int16_t* ends) {
+#ifdef __SSE2__
+    if (n >= kManyRows) {
+        for (int r = 0; r < n;) {
+            const std::int16_t len = length[r];
+            const __m128i same = _mm_set1_epi16(len);
+            int end = r + 1;
+            for (; end + 8 <= n; end += 8) {
+                const __m128i lens = _mm_loadu_si128(reinterpret_cast<const __m128i*>(length + end));
+                const auto other = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(lens, same))) & 0xFFFFu;
+                if (other != 0) {
+                    end += __builtin_ctz(other) >> 1;
+                    break;
+                }
+            }
+            while (end < n && length[end] == len) ++end;
+            ends[len] = static_cast<std::int16_t>(end);
+            r = end;
+        }
+        return;
+    }
+#endif
+    for (int r = 0; r < n; ++r) ends[length[r]] = static_cast<std::int16_t>(r + 1);
+}
+
+// The narrow entries and the single codes of rows `from` to `end` - 1, codes
+// as long as the table: one entry each, the symbol shifted to kSymbolsShift
+// plus `rest` (the rest of the entry, the same for every such code), and
+// the symbol with `lenbits`. Codes of one length rise from row to row, so
+// eight rows whose codes span eight values hold consecutive codes: their
+// entries are written as one run of each, eight rows a step (SSE2).
+void writeWholeWidth(const Data& d, int from, int end, std::uint32_t rest, unsigned lenbits, std::uint32_t* narrow,
+                     std::uint16_t* single) {
+    int i = from;
+#ifdef __SSE2__
+    const __m128i restv = _mm_set1_epi32(static_cast<int>(rest));
+    const __m128i lenv = _mm_set1_epi16(static_cast<std::int16_t>(lenbits));
+    const __m128i zero = _mm_setzero_si128();
+    while (i + 8 <= end) {
+        const unsigned at = d.codevalue[i];
+        if (d.codevalue[i + 7] - at != 7) {
+            narrow[at] = (static_cast<std::uint32_t>(d.chars[i]) << kSymbolsShift) + rest;
+            single[at] = static_cast<std::uint16_t>(d.chars[i] | lenbits);
+            ++i;
+            continue;
+        }
+        const __m128i symbols = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(d.chars + i)), zero);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(single + at), _mm_or_si128(symbols, lenv));
+        const __m128i low = _mm_slli_epi32(_mm_unpacklo_epi16(symbols, zero), kSymbolsShift);
+        const __m128i high = _mm_slli_epi32(_mm_unpackhi_epi16(symbols, zero), kSymbolsShift);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(narrow + at), _mm_add_epi32(low, restv));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(narrow + at + 4), _mm_add_epi32(high, restv));
+        i += 8;
+    }
+#endif
+    for (; i < end; ++i) {
+        const unsigned at = d.codevalue[i];
+        narrow[at] = (static_cast<std::uint32_t>(d.chars[i]) << kSymbolsShift) + rest;
+        single[at] = static_cast<std::uint16_t>(d.chars[i] | lenbits);
+    }
+}
+
 // Look-ups per table entry from which counting the look-ups of each entry
 // pays for clearing and adding up the counts.
 constexpr int kHitsPerEntry = 5;
@@ -185,11 +259,9 @@ DecodeTables buildDecodeTables(const Data& d, int longest, int total, InflateWor
     }
     const bool wide = total >= kHitsPerEntry << tablebits || total >= kWideBytes;
 
-    // The rows are ordered by length: where the rows of each length end,
-    // found by one store a row (the last one stands), not by a test a row,
-    // whose branch would be mispredicted at the end of every length.
+    // The rows are ordered by length: where the rows of each length end.
     std::int16_t ends[kMaxCodeBits + 1] = {};
-    for (int r = 0; r < n; ++r) ends[d.length[r]] = static_cast<std::int16_t>(r + 1);
+    findEnds(d.length, n, ends);
     // The end of the rows of `row`'s length.
     const auto endOfLength = [&](int row) { return ends[d.length[row]]; };
 
@@ -251,6 +323,9 @@ DecodeTables buildDecodeTables(const Data& d, int longest, int total, InflateWor
         if (wide) {
             writeRuns(d, i, end, rest, work.entries.wide,
                       [behind, first](std::uint64_t symbol, int x) { return behind[x] + (symbol + first); });
+        } else if (rest == 0) {
+            writeWholeWidth(d, i, end, static_cast<std::uint32_t>(behind[0] + first), l1 << kSingleLengthShift,
+                            work.entries.narrow, single);
         } else {
             writeRuns(
                 d, i, end, rest, work.entries.narrow,

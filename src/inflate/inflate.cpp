@@ -52,8 +52,8 @@ private:
 
 // Reads the symbol table into the rows of `d`: distinct symbols other than
 // 0, counts that an input of at most kMaxBytes bytes can have, adding up to
-// `total`; `falling` tells whether no count exceeds the one before. False
-// when a field breaks the layout.
+// `total`, and the probabilities of the counts; `falling` tells whether no
+// count exceeds the one before. False when a field breaks the layout.
 bool readSymbolTable(FieldReader& reader, Data& d, int& total, bool& falling) {
     int n = 0;
     if (!reader.read16(n) || n < 0 || n > kMaxSymbols) return false;
@@ -65,14 +65,18 @@ bool readSymbolTable(FieldReader& reader, Data& d, int& total, bool& falling) {
     // The symbols met so far, a flag each. Bits in four words would be less
     // to clear, but the symbols of a table mostly share a word, and the test
     // of each would wait for the store of the one before. Symbol 0 counts as
-    // met from the start: one test refuses both it and a repeated symbol.
+    // met from the start: one test refuses both it and a repeated symbol, a
+    // flag met again noted, not tested row by row, so that the loop has no
+    // exit of its own.
     unsigned char met[kTableRows] = {1};
+    unsigned again = 0;
     for (int i = 0; i < n; ++i) {
         const unsigned char symbol = symbols[i];
-        if (met[symbol] != 0) return false;
+        again |= met[symbol];
         met[symbol] = 1;
-        d.chars[i] = symbol;
     }
+    if (again != 0) return false;
+    std::memcpy(d.chars, symbols, static_cast<std::size_t>(n));
     // At most 255 counts below 2^15 each: the sum cannot overflow, and is
     // tested once. A count below 1 is noted, not tested row by row: with no
     // exit of its own, the loop can be vectorized.
@@ -86,12 +90,19 @@ bool readSymbolTable(FieldReader& reader, Data& d, int& total, bool& falling) {
     }
     if (below != 0) return false;
     // A loop of its own: in the one above, the test of the order kept the
-    // compiler from vectorizing it.
+    // compiler from vectorizing it. A rise is a negative difference, which
+    // sets the sign bit of them all.
     int rises = 0;
-    for (int i = 1; i < n; ++i) rises |= d.number[i] > d.number[i - 1] ? 1 : 0;
-    falling = rises == 0;
+    for (int i = 1; i < n; ++i) rises |= d.number[i - 1] - d.number[i];
+    falling = rises >= 0;
     d.noofchars = static_cast<std::int16_t>(n);
-    return total <= kMaxBytes;
+    if (total > kMaxBytes) return false;
+    // The probabilities as formProbs forms them, each count over the table
+    // total in single precision, with the total known already.
+    d.origsize = static_cast<std::int16_t>(total);
+    const auto divisor = static_cast<float>(total);
+    for (int i = 0; i < n; ++i) d.probs[i] = static_cast<float>(d.number[i]) / divisor;
+    return true;
 }
 
 // The fields of the packed stream: its last byte L, the code bits k in it and
@@ -172,7 +183,6 @@ Outcome Data::inflateBytes(const unsigned char* file, int filesize, unsigned cha
     if (!readSymbolTable(reader, *this, total, falling)) return Outcome::notValid;
     const int n = noofchars;
 
-    formProbs();
     // Every compression writes the table in order, by falling probability:
     // its counts fall from row to row, and with them its probabilities, all
     // of one total (rounding keeps their order). Such a table needs no
@@ -217,10 +227,11 @@ Outcome Data::inflateBytes(const unsigned char* file, int filesize, unsigned cha
     const int produced = decodeStream(*this, stream, streambits, tables, tree, total, target, seen, work);
     if (produced < 0) return Outcome::notValid;
 
-    // No symbol more often than its count.
-    for (int i = 0; i < n; ++i) {
-        if (seen[chars[i]] > number[i]) return Outcome::notValid;
-    }
+    // No symbol more often than its count: the difference of one decoded
+    // more often is negative, noted rather than tested row by row.
+    int over = 0;
+    for (int i = 0; i < n; ++i) over |= number[i] - seen[chars[i]];
+    if (over < 0) return Outcome::notValid;
     if (produced > capacity) return Outcome::tooSmall;
     if (target != out && produced > 0) std::memcpy(out, target, static_cast<std::size_t>(produced));
     *outsize = produced;
