@@ -18,10 +18,10 @@
 #include "sornel.h"
 
 #ifdef SORNEL_BENCH_HUFF0
-#define HUF_STATIC_LINKING_ONLY
+// Huff0 is called through its header only, from the sources in the folder
+// the build was given (whose switch for the one-stream calls the build sets);
+// none of its code is in this project.
 #include <huf.h>
-// Huff0 is called through its public header only, from the sources in the
-// folder the build was given; none of its code is in this project.
 #endif
 #ifdef SORNEL_BENCH_LZ4
 #include <lz4.h>
