@@ -10,8 +10,8 @@
 
 #include "../bytes.h"
 #include "../data.h"
-#include "compress_work.h"
 #include "../extensions.h"
+#include "compress_work.h"
 #include "zero_shuffle.h"
 
 namespace sornel {

@@ -829,9 +829,9 @@ constexpr long kLaneBits = 16L * 1024;
 
 // The decoding of one table's kind. The one place where the decoding is
 // chosen: the burst loops, for wide entries those built for BMI2 where the
-// processor has it, else the portable ones of the table's width (indexed by a shift of
-// constant count at the widest), and the stream decoded by one decoding, as
-// two halves or as four lanes.
+// processor has it, else the portable ones of the table's width (indexed by
+// a shift of constant count at the widest), and the stream decoded by one
+// decoding, as two halves or as four lanes.
 template <bool kWide>
 int decodeWith(const Data& d, const unsigned char* stream, long streambits, int tablebits, const EntryOf<kWide>* table,
                const unsigned char* tree, int total, unsigned char* out, int* seen, InflateWork& work) {
@@ -853,7 +853,7 @@ int decodeWith(const Data& d, const unsigned char* stream, long streambits, int 
                     full ? PortableLoops<kFastBits, kWide>::bursts : PortableLoops<0, kWide>::bursts,
                     full ? PortableLoops<kFastBits, kWide>::twoBursts : PortableLoops<0, kWide>::twoBursts,
                     full ? PortableLoops<kFastBits, kWide>::laneBursts : PortableLoops<0, kWide>::laneBursts};
-#if SORNEL_BMI2_LOOPS
+#ifdef SORNEL_BMI2_LOOPS
     if constexpr (kWide) {
         if (extensionsInUse().bmi2) {
             r.bursts = Bmi2Loops<kWide>::bursts;
@@ -865,7 +865,7 @@ int decodeWith(const Data& d, const unsigned char* stream, long streambits, int 
     clearSeen(d, seen);
     // The look-ups are counted into a table that countHits leaves clear; it
     // is cleared here only where an inflation that stopped short of
-    // countHits, or other use of the memory, may have left counts in it.
+    // countHits, or memory of unknown content, may have left counts in it.
     if constexpr (kWide) {
         if (!work.hitsclear) clearHits(work.hits, kFastBits);
         work.hitsclear = false;

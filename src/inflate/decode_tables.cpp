@@ -15,6 +15,24 @@ namespace sornel {
 
 namespace {
 
+// The most codes a tail of each width r from 1 to `widest` holds, of at most
+// `codes`, into most[r]: a tail is its first code and the tail of the bits
+// behind it, which holds one code fewer, or the bits but the last where that
+// one is full (see writeTails). Which widths hold full tails follows from
+// the widths alone: `lengths` are the `count` lengths of the codes up to
+// `widest` bits, rising.
+void mostTailCodes(const int* lengths, int count, int widest, int codes, int* most) {
+    most[0] = 0;
+    for (int r = 1; r <= widest; ++r) {
+        most[r] = 0;
+        for (int g = 0; g < count && lengths[g] <= r; ++g) {
+            const int rest = r - lengths[g];
+            const int held = most[rest] < codes ? most[rest] + 1 : codes;
+            if (held > most[r]) most[r] = held;
+        }
+    }
+}
+
 // Writes the tails of every width up to `widest` bits, up to `codes` codes
 // each, the narrower first, a run of entries for each code as wide as the
 // width or narrower: behind the code, the tails of the bits left, one read
@@ -31,7 +49,13 @@ namespace {
 void writeTails(const Data& d, const std::int16_t* ends, int widest, int codes, std::uint64_t* tails) {
     tails[1] = 0;
     // The most codes a tail of each width holds.
-    int most[kFastBits + 1] = {};
+    int lengths[kFastBits + 1];
+    int present = 0;
+    for (int len = 1; len <= widest; ++len) {
+        if (ends[len] != 0) lengths[present++] = len;
+    }
+    int most[kFastBits + 1];
+    mostTailCodes(lengths, present, widest, codes, most);
     // Every r bits begin a code or are the first bits of a longer one, which
     // hold no code whole: the inner nodes of the code tree at depth r, the
     // children of those one level up that are no codes of length r. There
@@ -88,8 +112,6 @@ void writeTails(const Data& d, const std::int16_t* ends, int widest, int codes, 
                     }
                 }
             }
-            const int held = roomy ? most[rest] + 1 : codes;
-            if (held > most[r]) most[r] = held;
         }
     }
 }
@@ -376,7 +398,7 @@ void countHits(const Data& d, int tablebits, InflateWork& work, int* seen) {
     for (; row < n; ++row) hits[static_cast<unsigned>(d.codevalue[row]) >> (d.length[row] - tablebits)] = 0;
     work.hitsclear = true;
     // The rows of each length up to the widest tail, and the most codes the
-    // tails of each width hold, found as writeTails finds them.
+    // tails of each width hold, as writeTails wrote them.
     int groupend[kFastBits + 1];
     int grouplength[kFastBits + 1];
     int groups = 0;
@@ -385,14 +407,8 @@ void countHits(const Data& d, int tablebits, InflateWork& work, int* seen) {
         while (i < n && d.length[i] == grouplength[groups]) ++i;
         groupend[groups] = i;
     }
-    int most[kFastBits + 1] = {};
-    for (int r = 1; r <= widest; ++r) {
-        for (int g = 0; g < groups && grouplength[g] <= r; ++g) {
-            const int rest = r - grouplength[g];
-            const int held = most[rest] < kTailCodes ? most[rest] + 1 : kTailCodes;
-            if (held > most[r]) most[r] = held;
-        }
-    }
+    int most[kFastBits + 1];
+    mostTailCodes(grouplength, groups, widest, kTailCodes, most);
     // Each tail, the widest first, is its first code and the tail of the
     // bits behind that code: the code counts the tail's look-ups, which
     // then reach that narrower tail, where the look-ups of every wider tail
