@@ -120,21 +120,10 @@ unsigned char NameInput::block[kNameBlock];
 char shown[4096];
 std::size_t pending = 0;
 
-// Writes `size` bytes of `text` to standard output or standard error (`fd`),
-// again after an interruption, and once there is room where one that its
-// parent set non-blocking is full. A failure drops them, as a stream would:
-// the run goes on, and a closed pipe's signal ends it as it would any
-// program.
-void writeTo(int fd, const char* text, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = write(fd, text, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && waitUntilWritable(fd)) continue;
-        if (n <= 0) return;
-        text += n;
-        size -= static_cast<std::size_t>(n);
-    }
-}
+// Writes `size` bytes of `text` to standard output or standard error (`fd`)
+// as writeAll does. A failure drops them, as a stream would: the run goes on,
+// and a closed pipe's signal ends it as it would any program.
+void writeTo(int fd, const char* text, std::size_t size) { writeAll(fd, text, size); }
 
 void writeOut(const char* text, std::size_t size) { writeTo(STDOUT_FILENO, text, size); }
 

@@ -4,6 +4,8 @@
 // and written through descriptors, with no stream of the C library.
 #pragma once
 
+#include <cstddef>
+
 namespace sornel {
 
 // How the opening of an input ended.
@@ -35,12 +37,13 @@ InputOpen openInput(const char* name, int& input, bool again = false);
 // reading failed, errno telling why.
 int readAll(int& input, unsigned char* buf, int capacity);
 
-// After a write of the descriptor `fd` failed: true once `fd` has room again
-// where it failed only for being full and non-blocking (a pipe that our
-// parent set non-blocking, as event loops do, whose reader is behind), which
-// is no failure of the output; false for any other failure, errno telling
-// why.
-bool waitUntilWritable(int fd);
+// Writes all `size` bytes of `data` to the descriptor `fd` with write(2),
+// which needs no stream and no buffer of its own: a short write goes on with
+// the rest, an interrupted one is written again, and one that would block (a
+// pipe of ours that its parent set non-blocking, as event loops do, whose
+// reader is behind) waits for room. False, errno telling why, when a write
+// fails.
+bool writeAll(int fd, const void* data, std::size_t size);
 
 // Replaces the file `name` by the `size` bytes of `data` so that a failure at
 // any moment leaves the old file as it was. A device, a FIFO or one of the

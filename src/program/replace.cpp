@@ -67,8 +67,11 @@ int createTemp(int folder, char* name, mode_t mode) {
 // 0 when none was left.
 int lefterror = 0;
 
-}  // namespace
-
+// After a write of the descriptor `fd` failed: true once `fd` has room again
+// where it failed only for being full and non-blocking (a pipe that our
+// parent set non-blocking, as event loops do, whose reader is behind), which
+// is no failure of the output; false for any other failure, errno telling
+// why.
 bool waitUntilWritable(int fd) {
     if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
     struct pollfd room = {fd, POLLOUT, 0};
@@ -78,18 +81,13 @@ bool waitUntilWritable(int fd) {
     return true;
 }
 
-namespace {
+}  // namespace
 
-// Writes all of `data` to the descriptor `fd` with write(2), which needs no
-// stream and no buffer of its own: a short write goes on with the rest, an
-// interrupted one is written again, and one that would block (a pipe of
-// ours that its parent set non-blocking, and its reader is behind) waits for
-// room. False, errno telling why, when a write fails.
-bool writeAll(int fd, const unsigned char* data, int size) {
+bool writeAll(int fd, const void* data, std::size_t size) {
+    const auto* bytes = static_cast<const unsigned char*>(data);
     std::size_t done = 0;
-    const std::size_t total = static_cast<std::size_t>(size);
-    while (done < total) {
-        const ssize_t n = write(fd, data + done, total - done);
+    while (done < size) {
+        const ssize_t n = write(fd, bytes + done, size - done);
         if (n < 0 && (errno == EINTR || waitUntilWritable(fd))) continue;
         if (n <= 0) {
             if (n == 0) errno = EIO;
@@ -99,6 +97,8 @@ bool writeAll(int fd, const unsigned char* data, int size) {
     }
     return true;
 }
+
+namespace {
 
 // Gives the file `fd` the owner, the group and the permissions of the file
 // `replaced`. The owner first: changing it clears the setuid and setgid
@@ -138,7 +138,7 @@ bool writeDirectly(int fd, const struct stat* expected, const unsigned char* dat
         close(fd);
         return failWith(0);
     }
-    bool ok = writeAll(fd, data, size);
+    bool ok = writeAll(fd, data, static_cast<std::size_t>(size));
     // A file or a disk reached through a descriptor holds the output itself:
     // it must be on the disk before the run reports it done.
     if (ok && (S_ISREG(opened.st_mode) || S_ISBLK(opened.st_mode))) ok = syncToDisk(fd);
@@ -261,7 +261,7 @@ bool writeNewFile(NewFile& file, const struct stat* replaced, ReplacedFile& old,
     // name.
     const int kept = file.unnamed ? fcntl(file.fd, F_DUPFD_CLOEXEC, 0) : -1;
     if (file.unnamed && kept < 0) return false;
-    bool ok = writeAll(file.fd, data, size);
+    bool ok = writeAll(file.fd, data, static_cast<std::size_t>(size));
     if (ok && replaced != nullptr) ok = setRights(file.fd, *replaced, old);
     ok = ok && fsync(file.fd) == 0;
     const int error = errno;
