@@ -83,24 +83,45 @@ TEST(Statistics, InflatingSideRebuildsTheSameProbabilitiesFromStoredCounts) {
 }
 
 // Tables of every size around the steps of the ordering (eight counts a
-// step, four rows a pass, the switch from ranks to a merge), with few
+// step, four rows a pass, the switch from ranks to buckets), with few
 // distinct counts so that most rows tie, and counts up to the largest a
-// table holds: the order is a stable sort by falling count.
+// table holds; counts on either side of the first bucket's, which its rows
+// share and are ordered by after; and more rows of such counts than the
+// ranks order. The order is a stable sort by falling count.
 TEST(Statistics, TablesOfEverySizeSortStablyByFallingCount) {
     std::mt19937 rng(20270102);
-    for (const int n : {2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 33, 95, 96, 97, 98, 128, 200, 255}) {
-        std::vector<std::pair<unsigned char, int>> counts;
-        for (int v = 1; v <= n; ++v) counts.push_back({static_cast<unsigned char>(v), 1 + static_cast<int>(rng() % 4)});
+    std::vector<std::pair<std::string, std::vector<int>>> tables;
+    for (const int n : {2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 24, 25, 26, 33, 95, 96, 97, 98, 128, 200, 255}) {
+        std::vector<int> counts;
+        for (int v = 0; v < n; ++v) counts.push_back(1 + static_cast<int>(rng() % 4));
         // One count far above the others, for the 16-bit comparisons.
-        counts[rng() % counts.size()].second = 32767 - 4 * n;
+        counts[rng() % counts.size()] = 32767 - 4 * n;
+        tables.push_back({std::to_string(n) + " rows of ties", counts});
+    }
+    for (const int n : {26, 60, 100, 120}) {
+        std::vector<int> counts;
+        for (int v = 0; v < n; ++v) counts.push_back(252 + static_cast<int>(rng() % 6));
+        tables.push_back({std::to_string(n) + " rows of counts 252 to 257", counts});
+    }
+    {
+        // 110 rows from count 255 on among 90 small ones.
+        std::vector<int> counts;
+        for (int v = 0; v < 200; ++v) counts.push_back(v < 110 ? 255 + static_cast<int>(rng() % 20) : 1 + static_cast<int>(rng() % 8));
+        std::shuffle(counts.begin(), counts.end(), rng);
+        tables.push_back({"110 large rows of 200", counts});
+    }
+    for (const auto& [name, table] : tables) {
+        std::vector<std::pair<unsigned char, int>> counts;
+        for (std::size_t v = 0; v < table.size(); ++v) counts.push_back({static_cast<unsigned char>(v + 1), table[v]});
         const std::string text = textOf(counts);
+        ASSERT_LE(text.size(), 32767u) << name;
         const std::unique_ptr<Data> d = freshRecord();
         d->countSymbols(asBytes(text), static_cast<int>(text.size()));
         d->sortProbs();
-        std::stable_sort(counts.begin(), counts.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+        std::stable_sort(counts.begin(), counts.end(), [](const auto& x, const auto& y) { return x.second > y.second; });
         std::vector<std::string> expected;
         for (const auto& [symbol, count] : counts) expected.push_back(std::string(1, static_cast<char>(symbol)) + " " + std::to_string(count));
-        EXPECT_EQ(rowsOf(*d), expected) << n << " rows";
+        EXPECT_EQ(rowsOf(*d), expected) << name;
     }
 }
 

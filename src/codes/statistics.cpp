@@ -71,8 +71,12 @@ template <std::size_t kTables, bool kWords>
     }
 }
 
-// Tables of at most this many rows are ordered by ranks, larger ones by a
-// merge: the ranks take steps in proportion to the square of the rows.
+// Tables of at most kRankedTables rows are ordered by ranks, larger ones by
+// buckets (sortByBuckets): the ranks take steps in proportion to the square
+// of the rows, the buckets a fixed number of steps for their prefix sums. Of
+// the rows of the largest counts, which the buckets leave in their order,
+// at most kRankedRows are ordered by ranks, more of them by a merge.
+constexpr int kRankedTables = 24;
 constexpr int kRankedRows = 96;
 
 // The rows of the `n` probabilities `probs`, as `order` lists them, by
@@ -214,6 +218,105 @@ void orderByRank(const std::int16_t* number, int n, unsigned char* order) {
     }
 }
 
+// Counts below kBuckets - 1 have a bucket each in sortByBuckets, the largest
+// count first; larger ones share the first bucket.
+constexpr int kBuckets = 256;
+
+// The `n` rows `chars`, `number` and `probs` put in order by falling count,
+// rows of equal count in their order: the order by probability, as
+// orderByRank says. A text has a few dozen frequent symbols and a tail of
+// rare ones of a few small counts each, where a merge or the ranks spend
+// most of their steps on rows that tie or nearly. Here each row goes to the
+// bucket of its count, rows of one bucket in their order, and only the rows
+// of the first bucket, the largest counts, are ordered after, among
+// themselves. Out of line, so that the small tables' ordering keeps its
+// own small frame.
+[[gnu::noinline]] void sortByBuckets(unsigned char* chars, std::int16_t* number, float* probs, int n) {
+    // Each row's bucket, the counts from kBuckets - 1 on in bucket 0.
+    alignas(16) std::int16_t counts[kTableRows];
+    std::memcpy(counts, number, static_cast<std::size_t>(n) * sizeof counts[0]);
+    alignas(16) unsigned char bucket[kTableRows];
+#ifdef __SSE2__
+    {
+        // Sixteen rows a step; the buckets behind the last row are never
+        // read.
+        constexpr int kStep = 16;
+        for (int i = n; i % kStep != 0; ++i) counts[i] = 0;
+        const __m128i top = _mm_set1_epi16(kBuckets - 1);
+        const auto load = [&](int i) { return _mm_load_si128(reinterpret_cast<const __m128i*>(counts + i)); };
+        for (int i = 0; i < n; i += kStep) {
+            const __m128i low = _mm_sub_epi16(top, _mm_min_epi16(load(i), top));
+            const __m128i high = _mm_sub_epi16(top, _mm_min_epi16(load(i + 8), top));
+            _mm_store_si128(reinterpret_cast<__m128i*>(bucket + i), _mm_packus_epi16(low, high));
+        }
+    }
+#else
+    for (int i = 0; i < n; ++i) {
+        bucket[i] = static_cast<unsigned char>(kBuckets - 1 - (counts[i] < kBuckets - 1 ? counts[i] : kBuckets - 1));
+    }
+#endif
+    // A bucket holds at most kMaxSymbols rows, so its tally and its end fit
+    // a byte.
+    static_assert(kMaxSymbols <= UINT8_MAX, "a bucket's end fits a byte");
+    alignas(16) unsigned char end[kBuckets] = {};
+    for (int i = 0; i < n; ++i) ++end[bucket[i]];
+    const int largest = end[0];
+    // Each bucket's tally made the end of its rows: the rows of all buckets
+    // up to it.
+#ifdef __SSE2__
+    {
+        // Sixteen buckets a step: the sums within the step by shifts, then
+        // the rows of the steps before.
+        constexpr int kStep = 16;
+        __m128i before = _mm_setzero_si128();
+        for (int b = 0; b < kBuckets; b += kStep) {
+            __m128i sums = _mm_load_si128(reinterpret_cast<const __m128i*>(end + b));
+            sums = _mm_add_epi8(sums, _mm_slli_si128(sums, 1));
+            sums = _mm_add_epi8(sums, _mm_slli_si128(sums, 2));
+            sums = _mm_add_epi8(sums, _mm_slli_si128(sums, 4));
+            sums = _mm_add_epi8(sums, _mm_slli_si128(sums, 8));
+            sums = _mm_add_epi8(sums, before);
+            _mm_store_si128(reinterpret_cast<__m128i*>(end + b), sums);
+            // The last sum in every byte, for the next step.
+            const __m128i last = _mm_unpackhi_epi8(sums, sums);
+            before = _mm_shuffle_epi32(_mm_shufflehi_epi16(last, 0xFF), 0xFF);
+        }
+    }
+#else
+    for (int b = 1; b < kBuckets; ++b) end[b] = static_cast<unsigned char>(end[b] + end[b - 1]);
+#endif
+    // From the last row back, each in front of the later rows of its
+    // bucket, into a copy: the table's rows are read until the last.
+    unsigned char sortedchars[kTableRows];
+    std::int16_t sortednumber[kTableRows];
+    float sortedprobs[kTableRows];
+    for (int i = n - 1; i >= 0; --i) {
+        const int to = --end[bucket[i]];
+        sortedchars[to] = chars[i];
+        sortednumber[to] = counts[i];
+        sortedprobs[to] = probs[i];
+    }
+    std::memcpy(chars, sortedchars, static_cast<std::size_t>(n) * sizeof chars[0]);
+    std::memcpy(number, sortednumber, static_cast<std::size_t>(n) * sizeof number[0]);
+    std::memcpy(probs, sortedprobs, static_cast<std::size_t>(n) * sizeof probs[0]);
+
+    if (largest > 1) {
+        // The rows of the largest counts, at the front in their order, put
+        // in the order of their counts.
+        unsigned char among[kTableRows];
+        if (largest <= kRankedRows) {
+            orderByRank(sortednumber, largest, among);
+        } else {
+            orderByMerge(sortedprobs, largest, among);
+        }
+        for (int j = 0; j < largest; ++j) {
+            chars[j] = sortedchars[among[j]];
+            number[j] = sortednumber[among[j]];
+            probs[j] = sortedprobs[among[j]];
+        }
+    }
+}
+
 }  // namespace
 
 int Data::countSymbols(const unsigned char* in, int size) {
@@ -296,23 +399,22 @@ void Data::sortProbs() {
     while (p < n && !(probs[p - 1] < probs[p])) ++p;
     if (p >= n) return;
 
-    unsigned char order[kTableRows];
-    if (n <= kRankedRows) {
-        orderByRank(number, n, order);
+    if (n > kRankedTables) {
+        sortByBuckets(chars, number, probs, n);
     } else {
-        orderByMerge(probs, n, order);
-    }
-
-    unsigned char oldchars[kTableRows];
-    std::int16_t oldnumber[kTableRows];
-    float oldprobs[kTableRows];
-    std::memcpy(oldchars, chars, static_cast<std::size_t>(n) * sizeof chars[0]);
-    std::memcpy(oldnumber, number, static_cast<std::size_t>(n) * sizeof number[0]);
-    std::memcpy(oldprobs, probs, static_cast<std::size_t>(n) * sizeof probs[0]);
-    for (int i = 0; i < n; ++i) {
-        chars[i] = oldchars[order[i]];
-        number[i] = oldnumber[order[i]];
-        probs[i] = oldprobs[order[i]];
+        unsigned char order[kTableRows];
+        orderByRank(number, n, order);
+        unsigned char oldchars[kTableRows];
+        std::int16_t oldnumber[kTableRows];
+        float oldprobs[kTableRows];
+        std::memcpy(oldchars, chars, static_cast<std::size_t>(n) * sizeof chars[0]);
+        std::memcpy(oldnumber, number, static_cast<std::size_t>(n) * sizeof number[0]);
+        std::memcpy(oldprobs, probs, static_cast<std::size_t>(n) * sizeof probs[0]);
+        for (int i = 0; i < n; ++i) {
+            chars[i] = oldchars[order[i]];
+            number[i] = oldnumber[order[i]];
+            probs[i] = oldprobs[order[i]];
+        }
     }
 #ifndef NDEBUG
     for (int i = 1; i < n; ++i) assert(!(probs[i - 1] < probs[i]));
