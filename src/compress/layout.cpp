@@ -7,6 +7,9 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
 
 #include "../bytes.h"
 #include "../data.h"
@@ -214,34 +217,25 @@ static_assert(halfFits(8, 14) && halfFits(4, kMaxCodeBits), "half a group fits t
 // processor would mispredict.
 constexpr bool eightFit(long totalbits, int size) { return 2 * totalbits <= 11L * size; }
 
-// Inputs of at least this many bytes for every entry of the pairs' tables
-// are packed a pair of codes at a time: below, writing the tables costs
-// more than it saves.
-constexpr int kBytesPerPairEntry = 1;
+// Inputs of at least kPairBytes bytes for every kPairEntries entries of the
+// pairs' tables are packed a pair of codes at a time: below, writing the
+// tables costs more than it saves.
+constexpr long kPairBytes = 5;
+constexpr long kPairEntries = 8;
 
-// The tables of packPairs for the `n` symbols `chars`: for each symbol as the
-// second of two bytes, a row of the pairs it ends, for every first byte
-// from the least symbol to the largest (the entries of a value that is no
-// symbol are never read).
+// The tables of PairCodes for the `n` symbols `chars`, from the least symbol
+// `lo` to the largest `hi`: for each symbol as the second of two bytes, a
+// row of the pairs it ends, for every first byte from `lo` to `hi` (the
+// entries of a value that is no symbol are never read). `firstcode` and
+// `firstlength` hold the code and the length of every symbol, and 0 for
+// the other values from `lo` to `hi`.
 template <class Pairs, class PairLengths>
-[[gnu::always_inline]] inline void fillPairs(const unsigned char* chars, int n, int lo, int hi,
-                                             const std::uint64_t* code, const std::uint32_t* codelength, Pairs& pairs,
-                                             PairLengths& pairlength) {
-    // Every first byte from `lo` to `hi`: 0 for the values that are no
-    // symbols, whose entries of `code` and `codelength` are not written.
-    std::uint32_t firstcode[kTableRows];
-    unsigned char firstlength[kTableRows];
-    for (int v = lo; v <= hi; ++v) {
-        firstcode[v] = 0;
-        firstlength[v] = 0;
-    }
-    for (int i = 0; i < n; ++i) {
-        firstcode[chars[i]] = static_cast<std::uint32_t>(code[chars[i]]);
-        firstlength[chars[i]] = static_cast<unsigned char>(codelength[chars[i]]);
-    }
+[[gnu::noinline]] void fillPairs(const unsigned char* chars, int n, int lo, int hi, const std::uint32_t* firstcode,
+                                 const unsigned char* firstlength, const std::uint64_t* code,
+                                 const std::uint32_t* codelength, Pairs& pairs, PairLengths& pairlength) {
     for (int i = 0; i < n; ++i) {
         const unsigned second = chars[i];
-        const std::uint32_t c = static_cast<std::uint32_t>(code[second]);
+        const auto c = static_cast<std::uint32_t>(code[second]);
         const std::uint32_t l = codelength[second];
         const int row = static_cast<int>(second << 8);
         for (int v = lo; v <= hi; ++v) {
@@ -251,28 +245,54 @@ template <class Pairs, class PairLengths>
     }
 }
 
-// fillPairs in the plain instructions, and in those of AVX2, which fill
-// twice the entries a step: for inputs just large enough for the pairs,
-// the filling is a large part of the compression.
-template <class Pairs, class PairLengths>
-[[gnu::noinline]] void fillPairsPlain(const unsigned char* chars, int n, int lo, int hi, const std::uint64_t* code,
-                                      const std::uint32_t* codelength, Pairs& pairs, PairLengths& pairlength) {
-    fillPairs(chars, n, lo, hi, code, codelength, pairs, pairlength);
-}
+// The wide filling writes whole steps of its rows, the codes kCodeStep
+// entries a step and the lengths kLengthStep, from `lo` rounded down to `hi`
+// rounded up: the entries around the symbols' range are never read, and a
+// row of kTableRows entries holds every step.
+constexpr int kCodeStep = 8;
+constexpr int kLengthStep = 32;
+static_assert(kTableRows % kLengthStep == 0 && kLengthStep % kCodeStep == 0, "a row holds whole steps");
+constexpr int stepsFrom(int lo, int step) { return lo / step * step; }
+constexpr int stepsTo(int hi, int step) { return hi / step * step + step; }
 
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+// fillPairs in AVX2, in whole steps of 32 bytes: for inputs just large
+// enough for the pairs, the filling is a large part of the compression.
 template <class Pairs, class PairLengths>
 [[gnu::target("avx2"), gnu::noinline]] void fillPairsWide(const unsigned char* chars, int n, int lo, int hi,
-                                                          const std::uint64_t* code, const std::uint32_t* codelength,
-                                                          Pairs& pairs, PairLengths& pairlength) {
-    fillPairs(chars, n, lo, hi, code, codelength, pairs, pairlength);
+                                                          const std::uint32_t* firstcode,
+                                                          const unsigned char* firstlength, const std::uint64_t* code,
+                                                          const std::uint32_t* codelength, Pairs& pairs,
+                                                          PairLengths& pairlength) {
+    const int codefrom = stepsFrom(lo, kCodeStep);
+    const int codeto = stepsTo(hi, kCodeStep);
+    const int lengthfrom = stepsFrom(lo, kLengthStep);
+    const int lengthto = stepsTo(hi, kLengthStep);
+    for (int i = 0; i < n; ++i) {
+        const unsigned second = chars[i];
+        const __m256i c = _mm256_set1_epi32(static_cast<int>(code[second]));
+        const __m128i l = _mm_cvtsi32_si128(static_cast<int>(codelength[second]));
+        const __m256i lengths = _mm256_set1_epi8(static_cast<char>(codelength[second]));
+        const int row = static_cast<int>(second << 8);
+        std::uint32_t* const codes = &pairs[row];
+        unsigned char* const joined = &pairlength[row];
+        for (int v = codefrom; v < codeto; v += kCodeStep) {
+            const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(firstcode + v));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(codes + v), _mm256_or_si256(_mm256_sll_epi32(first, l), c));
+        }
+        for (int v = lengthfrom; v < lengthto; v += kLengthStep) {
+            const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(firstlength + v));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(joined + v), _mm256_add_epi8(first, lengths));
+        }
+    }
 }
 #else
 // No AVX2 is offered here: never called.
 template <class Pairs, class PairLengths>
-void fillPairsWide(const unsigned char* chars, int n, int lo, int hi, const std::uint64_t* code,
-                   const std::uint32_t* codelength, Pairs& pairs, PairLengths& pairlength) {
-    fillPairsPlain(chars, n, lo, hi, code, codelength, pairs, pairlength);
+void fillPairsWide(const unsigned char* chars, int n, int lo, int hi, const std::uint32_t* firstcode,
+                   const unsigned char* firstlength, const std::uint64_t* code, const std::uint32_t* codelength,
+                   Pairs& pairs, PairLengths& pairlength) {
+    fillPairs(chars, n, lo, hi, firstcode, firstlength, code, codelength, pairs, pairlength);
 }
 #endif
 
@@ -314,11 +334,25 @@ Outcome Data::compressBytes(const unsigned char* in, int size, unsigned char* fi
     const long pairentries = static_cast<long>(noofchars) * (hi - lo + 1);
     const ByteCodes bytecodes{code, codelength};
     const bool eight = longest <= 14 && eightFit(totalbits, size);
-    if (longest <= 14 && size >= kBytesPerPairEntry * pairentries) {
+    if (longest <= 14 && kPairEntries * size >= kPairBytes * pairentries) {
+        // The code and the length of every first byte over the wide
+        // filling's steps: 0 for the values that are no symbols, whose
+        // entries of `code` and `codelength` are not written.
+        std::uint32_t firstcode[kTableRows];
+        unsigned char firstlength[kTableRows];
+        for (int v = stepsFrom(lo, kLengthStep); v < stepsTo(hi, kLengthStep); ++v) {
+            firstcode[v] = 0;
+            firstlength[v] = 0;
+        }
+        for (int i = 0; i < noofchars; ++i) {
+            firstcode[chars[i]] = codevalue[i];
+            firstlength[chars[i]] = static_cast<unsigned char>(length[i]);
+        }
         if (extensions.avx2) {
-            fillPairsWide(chars, noofchars, lo, hi, code, codelength, work.pairs, work.pairlength);
+            fillPairsWide(chars, noofchars, lo, hi, firstcode, firstlength, code, codelength, work.pairs,
+                          work.pairlength);
         } else {
-            fillPairsPlain(chars, noofchars, lo, hi, code, codelength, work.pairs, work.pairlength);
+            fillPairs(chars, noofchars, lo, hi, firstcode, firstlength, code, codelength, work.pairs, work.pairlength);
         }
         using Pairs = decltype(work.pairs);
         using PairLengths = decltype(work.pairlength);
