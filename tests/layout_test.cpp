@@ -279,3 +279,43 @@ TEST_P(LongestCodesLayout, ARunOfThemMatchesTheBitByBitLayoutAndInflatesBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, LongestCodesLayout, ::testing::ValuesIn(kLongestCodes), RowName());
+
+// Codes of 5.5 to 7 bits on average go in groups of six bytes (of four
+// with the pairs' tables). A run of six rare symbols, whose codes have 60
+// bits, then goes in half by half: the run at every place within a group
+// and at the end, without the pairs' tables and with them. Byte value 1 occurs `head` times, the `flat` values
+// after it `each` times, interleaved, and the six of the run once.
+TEST(Layout, GroupsOfSixWithARunOfLongCodesMatchTheBitByBitLayout) {
+    const struct {
+        int flat;
+        int each;
+        int head;
+    } rows[] = {{104, 34, 800}, {104, 68, 1600}};
+    for (const auto& row : rows) {
+        std::string rest(static_cast<std::size_t>(row.head), '\x01');
+        for (int k = 0; k < row.each; ++k) {
+            for (int v = 2; v < 2 + row.flat; ++v) rest.push_back(static_cast<char>(v));
+        }
+        std::string run;
+        for (int v = 2 + row.flat; v < 8 + row.flat; ++v) run.push_back(static_cast<char>(v));
+        for (std::size_t ahead = 0; ahead < 12; ++ahead) {
+            for (const bool atend : {false, true}) {
+                const std::size_t cut = atend ? rest.size() - ahead : ahead;
+                const std::string input = rest.substr(0, cut) + run + rest.substr(cut);
+                const std::string where = std::to_string(input.size()) + " bytes, " + std::to_string(ahead) +
+                                          (atend ? " codes after the run" : " codes ahead of the run");
+                // The premises: groups of six, and a run longer than they
+                // append at once.
+                const std::unique_ptr<Data> d = codedRecord(input);
+                long totalbits = 0;
+                for (int r = 0; r < d->noofchars; ++r) totalbits += static_cast<long>(d->number[r]) * d->length[r];
+                ASSERT_GT(2 * totalbits, 11L * static_cast<long>(input.size())) << where;
+                ASSERT_LE(totalbits, 7L * static_cast<long>(input.size())) << where;
+                std::size_t runbits = 0;
+                for (const char v : run) runbits += codeOf(*d, static_cast<unsigned char>(v)).size();
+                ASSERT_GT(runbits, 56u) << where;
+                EXPECT_EQ(difference(compressInMemory(input).file, layoutByBits(input)), "") << where;
+            }
+        }
+    }
+}

@@ -154,6 +154,10 @@ struct PairCodes {
     }
 };
 
+// The first half of `bytes` bytes taken `step` at a time: half of them,
+// rounded up to whole steps (of three bytes taken one at a time, one).
+constexpr int frontBytes(int bytes, int step) { return (bytes / 2 + step - 1) / step * step; }
+
 // The codes of the `kBytes` bytes at `from` joined, from `codes` (ByteCodes
 // or PairCodes): the two halves are joined apart and then together, so that
 // the joins of one half do not wait for the other's. Inlined whole: a call
@@ -163,8 +167,9 @@ template <int kBytes, class Codes>
     if constexpr (kBytes == Codes::kBytes) {
         return codes(from);
     } else {
-        const Joined front = joinCodes<kBytes / 2>(codes, from);
-        const Joined back = joinCodes<kBytes / 2>(codes, from + kBytes / 2);
+        constexpr int kFront = frontBytes(kBytes, Codes::kBytes);
+        const Joined front = joinCodes<kFront>(codes, from);
+        const Joined back = joinCodes<kBytes - kFront>(codes, from + kFront);
         return {front.bits << back.n | back.bits, front.n + back.n};
     }
 }
@@ -173,7 +178,7 @@ template <int kBytes, class Codes>
 // a group of kGroupBytes bytes at a time. Each half of a group is joined
 // into one code, at most kGroupBits bits by the length of the longest code.
 // Where the two halves together fit kGroupBits too, as all but a rare group
-// of long codes do (eightFit picks the group's size by the average code),
+// of long codes do (groupBytes picks the group's size by the average code),
 // the group is appended with one shift and stored once, else half by half.
 // The shift and the OR that each append waits for in the accumulator thus
 // come once a group, and the store too. Bytes after the last whole group
@@ -185,8 +190,9 @@ unsigned char* packGroups(const unsigned char* in, int size, const Codes& codes,
     PendingBits bits{0, 0, packed};
     int next = 0;
     for (; next + kGroupBytes <= size; next += kGroupBytes) {
-        const Joined front = joinCodes<kGroupBytes / 2>(codes, in + next);
-        const Joined back = joinCodes<kGroupBytes / 2>(codes, in + next + kGroupBytes / 2);
+        constexpr int kFront = frontBytes(kGroupBytes, Codes::kBytes);
+        const Joined front = joinCodes<kFront>(codes, in + next);
+        const Joined back = joinCodes<kGroupBytes - kFront>(codes, in + next + kFront);
         if (front.n + back.n <= kGroupBits) {
             bits.append(front.bits << back.n | back.bits, front.n + back.n);
             bits.store();
@@ -211,11 +217,17 @@ unsigned char* packGroups(const unsigned char* in, int size, const Codes& codes,
 constexpr bool halfFits(int bytes, int longest) { return bytes / 2 * longest <= static_cast<int>(kGroupBits); }
 static_assert(halfFits(8, 14) && halfFits(4, kMaxCodeBits), "half a group fits the accumulator");
 
-// Groups of eight bytes where the average code, of `totalbits` bits for
-// `size` bytes, leaves most groups room below kGroupBits; else groups of
-// four, so that the halves of a group seldom go in one by one, which the
-// processor would mispredict.
-constexpr bool eightFit(long totalbits, int size) { return 2 * totalbits <= 11L * size; }
+// The bytes of a group: eight where the average code, of `totalbits` bits
+// for `size` bytes, leaves most groups of eight room below kGroupBits; six
+// where it leaves most groups of six room; else four, so that the halves of
+// a group seldom go in one by one, which the processor would mispredict.
+// Where the longest code has 15 bits, four, whose halves always fit.
+constexpr int groupBytes(int longest, long totalbits, int size) {
+    if (longest > 14) return 4;
+    if (2 * totalbits <= 11L * size) return 8;  // 5.5 bits a code
+    if (totalbits <= 7L * size) return 6;
+    return 4;
+}
 
 // Inputs of at least kPairBytes bytes for every kPairEntries entries of the
 // pairs' tables are packed a pair of codes at a time: below, writing the
@@ -333,7 +345,7 @@ Outcome Data::compressBytes(const unsigned char* in, int size, unsigned char* fi
     const unsigned char* end;
     const long pairentries = static_cast<long>(noofchars) * (hi - lo + 1);
     const ByteCodes bytecodes{code, codelength};
-    const bool eight = longest <= 14 && eightFit(totalbits, size);
+    const int group = groupBytes(longest, totalbits, size);
     if (longest <= 14 && kPairEntries * size >= kPairBytes * pairentries) {
         // The code and the length of every first byte over the wide
         // filling's steps: 0 for the values that are no symbols, whose
@@ -357,11 +369,14 @@ Outcome Data::compressBytes(const unsigned char* in, int size, unsigned char* fi
         using Pairs = decltype(work.pairs);
         using PairLengths = decltype(work.pairlength);
         const PairCodes<Pairs, PairLengths> paircodes{work.pairs, work.pairlength};
-        end = eight ? packGroups<8>(in, size, paircodes, bytecodes, packed)
-                    : packGroups<4>(in, size, paircodes, bytecodes, packed);
+        // Groups of six are left to the single codes: an input of codes
+        // that long seldom has few enough symbols for the pairs.
+        end = group == 8 ? packGroups<8>(in, size, paircodes, bytecodes, packed)
+                         : packGroups<4>(in, size, paircodes, bytecodes, packed);
     } else {
-        end = eight ? packGroups<8>(in, size, bytecodes, bytecodes, packed)
-                    : packGroups<4>(in, size, bytecodes, bytecodes, packed);
+        end = group == 8   ? packGroups<8>(in, size, bytecodes, bytecodes, packed)
+              : group == 6 ? packGroups<6>(in, size, bytecodes, bytecodes, packed)
+                           : packGroups<4>(in, size, bytecodes, bytecodes, packed);
     }
     // The counts are the counts of `in`, so the whole bytes are exactly the
     // ones that the counts promise.
