@@ -111,12 +111,18 @@ struct PendingBits {
         pending += n;
     }
     void store() {
-        // Shifted in two steps so that no pending bit at all (codes of no
-        // bits) stores 0 bits without a test: a shift by 64 is undefined.
-        writeBE64(put, acc << 1 << (63 - pending));
+        // The pending bits shifted to the top by 64 - pending, which the
+        // mask makes 0 where no bit is pending: then the word stored is
+        // not 0, but the pointer stays, and the next store writes the same
+        // 8 bytes again.
+        writeBE64(put, acc << (-pending & 63));
         put += pending >> 3;
         pending &= 7;
     }
+    // The last store, whose byte of at most 7 pending bits is padded with 0
+    // bits, and 0 where no bit is pending. Shifted in two steps: a shift by
+    // 64 is undefined.
+    void storeLast() { writeBE64(put, acc << 1 << (63 - pending)); }
 };
 
 // The most bits a group appends at once: with at most 7 pending bits before
@@ -208,7 +214,7 @@ unsigned char* packGroups(const unsigned char* in, int size, const Codes& codes,
         bits.append(one.bits, one.n);
         bits.store();
     }
-    bits.store();
+    bits.storeLast();
     return bits.put;
 }
 
