@@ -6,6 +6,8 @@
 
 #include <cassert>
 #include <cstring>
+#include <cstdio>
+#include <cstdlib>
 #include <type_traits>
 
 #include "../extensions.h"
@@ -94,11 +96,12 @@ struct Cursor {
 // critical path than a shift by a count in a register.
 //
 // The symbols are counted either in `seen` (two increments a look-up: the
-// entries hold two codes at most) or, with kWide, as look-ups of each entry
-// in `hits` (one increment, of an index the loop holds already), which
-// countHits turns into symbol counts afterwards: worth it when the look-ups
-// well outnumber the entries, and then the entries hold up to
-// kMaxCodesPerEntry codes.
+// entries hold two codes at most) or, with kLookups, as look-ups of each
+// entry in `hits` (one increment, of an index the loop holds already), which
+// countHits or countNarrowHits turn into symbol counts afterwards: worth it
+// where the loop is bound by its instructions rather than by its chain of
+// look-ups, and the look-ups are many for the entries of the table. Wide
+// entries, of up to kMaxCodesPerEntry codes, are always counted so.
 template <int kBits, bool kWide, bool kLookups, typename Entry = std::conditional_t<kWide, std::uint64_t, std::uint32_t>>
 [[gnu::always_inline]] inline Cursor decodeBursts(const unsigned char* stream, long fastend, const Entry* table,
                                                   int shift, unsigned char* out, long outlimit, int* seen,
@@ -155,9 +158,10 @@ const EntryOf<kWide>* tableOf(const InflateWork& work) {
 }
 
 // What every decoding of one stream reads, with the table's kind as part of
-// its type: kWide for wide entries, whose look-ups are counted in `hits`,
-// else narrow ones, whose symbols are counted as they are decoded. The burst
-// loops are chosen once for the stream by decodeWith.
+// its type: kWide for wide entries, else narrow ones, and kLookups where the
+// look-ups are counted in `hits` (always for wide entries), else the symbols
+// as they are decoded. The burst loops are chosen once for the stream by
+// decodeWith.
 template <bool kWide, bool kLookups>
 struct Reader {
     using Entry = EntryOf<kWide>;
@@ -259,8 +263,8 @@ bool decodeToEnd(const Reader<kWide, kLookups>& r, Cursor& at, unsigned char* ou
 // does with wide entries: `a` while its bursts end before `enda` bits, `b`
 // before `endb`, and each while it starts at most `outlimit` bytes into its
 // output. Each stops there or at a code longer than the table; both stop
-// when one does. With kWide the look-ups of both are counted in `hits`, else
-// their symbols in `seen`. The two chains of look-ups do not wait for each
+// when one does. With kLookups the look-ups of both are counted in `hits`,
+// else their symbols in `seen`. The two chains of look-ups do not wait for each
 // other: the processor works on both at once.
 template <int kBits, bool kWide, bool kLookups, typename Entry = EntryOf<kWide>>
 [[gnu::always_inline]] inline void decodeTwoBursts(const unsigned char* stream, const Entry* table, int shift,
@@ -841,11 +845,19 @@ constexpr long kTwoWayBits = 4L * 1024;
 // Streams of at least this many bits are decoded as kLanes parts at once.
 constexpr long kLaneBits = 16L * 1024;
 
-// The decoding of one table's kind. The one place where the decoding is
-// chosen: the burst loops, for wide entries those built for BMI2 where the
-// processor has it, else the portable ones of the table's width (indexed by
-// a shift of constant count at the widest), and the stream decoded by one
-// decoding, as two halves or as four lanes.
+// Streams of narrow entries of at least this many bits, and of at least
+// kBytesPerEntry bytes to decode for each entry of the table, are decoded as
+// kLanes parts at once too.
+constexpr long kLookupLaneBits = 8L * 1024;
+constexpr int kBytesPerEntry = 2;
+
+// The decoding of one table's kind and way of counting, which decodeStream
+// chooses (for narrow entries, counting the look-ups goes with four lanes).
+// The one place where the rest of the decoding is chosen: the burst loops,
+// for wide entries those built for BMI2 where the processor has it, else the
+// portable ones of the table's width (indexed by a shift of constant count
+// at the widest), and the stream decoded by one decoding, as two halves or
+// as four lanes.
 template <bool kWide, bool kLookups>
 int decodeWith(const Data& d, const unsigned char* stream, long streambits, int tablebits, const EntryOf<kWide>* table,
                const unsigned char* tree, int total, unsigned char* out, int* seen, InflateWork& work) {
@@ -884,13 +896,12 @@ int decodeWith(const Data& d, const unsigned char* stream, long streambits, int 
         if (!work.hitsclear) clearHits(work.hits, kFastBits);
         work.hitsclear = false;
     }
-    if constexpr (kLookups && !kWide) {
-        return decodeLanes(d, r, total, out, seen, work);
-    } else {
-        if (kWide && streambits >= kLaneBits) return decodeLanes(d, r, total, out, seen, work);
-        return streambits >= kTwoWayBits ? decodeTwoWays(d, r, total, out, seen, work)
-                                         : decodeOneWay(d, r, total, out, seen, work);
-    }
+    // Wide entries are decoded in four lanes from kLaneBits on; narrow ones
+    // whose look-ups are counted always (decodeStream chose so), the others
+    // as two halves or by one decoding.
+    if (kWide ? streambits >= kLaneBits : kLookups) return decodeLanes(d, r, total, out, seen, work);
+    return streambits >= kTwoWayBits ? decodeTwoWays(d, r, total, out, seen, work)
+                                     : decodeOneWay(d, r, total, out, seen, work);
 }
 
 }  // namespace
@@ -901,11 +912,14 @@ int decodeStream(const Data& d, const unsigned char* stream, long streambits, De
         return decodeWith<true, true>(d, stream, streambits, tables.bits, work.entries.wide, tree, total, out, seen,
                                       work);
     }
-    // Narrow entries count their look-ups in four lanes, whose loop is bound
-    // by its instructions, and their symbols in fewer decodings, whose
-    // chains of look-ups bound them and whose look-ups are too few to pay
-    // for turning the counts of every entry into symbol counts.
-    if (streambits >= kLaneBits) {
+    // Narrow entries are decoded in four lanes, which count their look-ups,
+    // from kLaneBits, and from kLookupLaneBits where the bytes to decode are
+    // many for the entries of the table: the lanes' loop is bound by its
+    // instructions, of which counting the look-ups takes fewer, but turning
+    // the counts into symbol counts takes a step for each entry. Fewer
+    // decodings count the symbols as they decode them: two chains of
+    // look-ups bound their loop rather than its instructions.
+    if (streambits >= kLaneBits || (streambits >= kLookupLaneBits && total >= kBytesPerEntry << tables.bits)) {
         return decodeWith<false, true>(d, stream, streambits, tables.bits, work.entries.narrow, tree, total, out,
                                        seen, work);
     }
