@@ -370,7 +370,7 @@ namespace {
 // 2^r + y, for every r up to the widest a first code leaves). Each count of
 // `hits` is cleared as it is read, which spares the next inflation clearing
 // the table first; `work.hitsclear` is set.
-void countFirstCodes(const Data& d, int tablebits, InflateWork& work, int* seen) {
+[[gnu::always_inline]] inline void countFirstCodes(const Data& d, int tablebits, InflateWork& work, int* seen) {
     std::uint32_t* const hits = work.hits;
     std::uint32_t* const weight = work.tailhits;
     const int n = d.noofchars;
