@@ -320,15 +320,17 @@ constexpr Stream kStreams[] = {Stream::sound, Stream::replaced, Stream::inserted
                                Stream::anySymbols, Stream::randomBits, Stream::trailing};
 
 // The number of bits a stream aims at: few, about the bits from which two
-// halves are decoded at once, about those from which four parts are, or any
-// up to the longest stream.
+// halves are decoded at once, about those from which four parts are (of
+// narrow entries where the bytes are many for the table, and of every
+// table), or any up to the longest stream.
 long targetBits(std::mt19937& rng) {
-    switch (rng() % 6) {
+    switch (rng() % 7) {
         case 0: return between(rng, 0, 80);
         case 1: return between(rng, 81, 700);
         case 2: return between(rng, 4096 - 100, 4096 + 100);
         case 3: return between(rng, 16384 - 100, 16384 + 100);
         case 4: return between(rng, 4300, 40000);
+        case 5: return between(rng, 8192 - 100, 8192 + 100);
         default: return between(rng, 40000, 8 * 32766 + 7);
     }
 }

@@ -6,6 +6,8 @@
 
 #include <cassert>
 #include <cstring>
+#include <cstdio>
+#include <cstdlib>
 #include <type_traits>
 
 #include "../extensions.h"
@@ -40,13 +42,17 @@ namespace {
 // bytes behind the sixth symbol, beyond its codes. With BMI2 a rotate by a
 // constant count is one instruction that leaves the entry in its register
 // for the rest of the look-up, where a shift needs a copy of it first.
-template <bool kWide>
+template <bool kWide, bool kLookups>
 inline void takeEntry(unsigned char*& to, std::uint64_t entry, std::uint64_t index, std::uint32_t* hits, int* seen) {
+    static_assert(kLookups || !kWide, "wide entries are counted by their look-ups");
     if (kWide) {
         writeLE64(to, (entry >> kSymbolsShift) | (entry << (64 - kSymbolsShift)));
-        ++hits[index];
     } else {
         writeLE16(to, static_cast<std::uint16_t>(entry >> kSymbolsShift));
+    }
+    if (kLookups) {
+        ++hits[index];
+    } else {
         ++seen[(entry >> kSymbolsShift) & 0xFF];
         ++seen[(entry >> (kSymbolsShift + 8)) & 0xFF];
     }
@@ -90,12 +96,13 @@ struct Cursor {
 // critical path than a shift by a count in a register.
 //
 // The symbols are counted either in `seen` (two increments a look-up: the
-// entries hold two codes at most) or, with kWide, as look-ups of each entry
-// in `hits` (one increment, of an index the loop holds already), which
-// countHits turns into symbol counts afterwards: worth it when the look-ups
-// well outnumber the entries, and then the entries hold up to
-// kMaxCodesPerEntry codes.
-template <int kBits, bool kWide, typename Entry = std::conditional_t<kWide, std::uint64_t, std::uint32_t>>
+// entries hold two codes at most) or, with kLookups, as look-ups of each
+// entry in `hits` (one increment, of an index the loop holds already), which
+// countHits or countNarrowHits turn into symbol counts afterwards: worth it
+// where the loop is bound by its instructions rather than by its chain of
+// look-ups, and the look-ups are many for the entries of the table. Wide
+// entries, of up to kMaxCodesPerEntry codes, are always counted so.
+template <int kBits, bool kWide, bool kLookups, typename Entry = std::conditional_t<kWide, std::uint64_t, std::uint32_t>>
 [[gnu::always_inline]] inline Cursor decodeBursts(const unsigned char* stream, long fastend, const Entry* table,
                                                   int shift, unsigned char* out, long outlimit, int* seen,
                                                   std::uint32_t* hits, Cursor at) {
@@ -109,7 +116,7 @@ template <int kBits, bool kWide, typename Entry = std::conditional_t<kWide, std:
         const std::uint64_t index = window >> shift;
         const std::uint64_t entry = table[index];
         if (entry == 0) return false;
-        takeEntry<kWide>(to, entry, index, hits, seen);
+        takeEntry<kWide, kLookups>(to, entry, index, hits, seen);
         // At most kFastBits bits: the mask only tells the compiler that the
         // shift needs no test, and the shift instruction applies it anyway.
         window = from << (entry & 63);
@@ -151,10 +158,11 @@ const EntryOf<kWide>* tableOf(const InflateWork& work) {
 }
 
 // What every decoding of one stream reads, with the table's kind as part of
-// its type: kWide for wide entries, whose look-ups are counted in `hits`,
-// else narrow ones, whose symbols are counted as they are decoded. The burst
-// loops are chosen once for the stream by decodeWith.
-template <bool kWide>
+// its type: kWide for wide entries, else narrow ones, and kLookups where the
+// look-ups are counted in `hits` (always for wide entries), else the symbols
+// as they are decoded. The burst loops are chosen once for the stream by
+// decodeWith.
+template <bool kWide, bool kLookups>
 struct Reader {
     using Entry = EntryOf<kWide>;
     const unsigned char* stream;
@@ -177,8 +185,8 @@ struct Reader {
 
 // Decodes the one code at `at`, stores its symbol and moves on; false when
 // the bits start no code.
-template <bool kWide>
-bool stepCode(const Reader<kWide>& r, Cursor& at) {
+template <bool kWide, bool kLookups>
+bool stepCode(const Reader<kWide, kLookups>& r, Cursor& at) {
     const std::uint64_t window = windowAt(r.stream, at.pos);
     std::uint32_t code = r.single[window >> r.shift];
     if (code == 0) {
@@ -199,8 +207,8 @@ bool stepCode(const Reader<kWide>& r, Cursor& at) {
 // that the second of two decodings notes down. Always inlined: it takes the
 // last entries of every stream, and as a call of its own (the compiler's
 // choice) it cost a small inflation about one per cent of its instructions.
-template <bool kWide, bool kCounted = true>
-[[gnu::always_inline]] inline bool stepEntry(const Reader<kWide>& r, Cursor& at, const unsigned char* end, int* seen,
+template <bool kWide, bool kLookups, bool kCounted = true>
+[[gnu::always_inline]] inline bool stepEntry(const Reader<kWide, kLookups>& r, Cursor& at, const unsigned char* end, int* seen,
                                              std::uint32_t* hits) {
     const std::uint64_t window = windowAt(r.stream, at.pos);
     const std::uint64_t index = window >> r.shift;
@@ -210,7 +218,7 @@ template <bool kWide, bool kCounted = true>
     if (entry == 0 || at.pos + bits > r.streambits || end - at.to < codes) return false;
     std::uint64_t symbols = entry >> kSymbolsShift;
     if (!kCounted) {
-    } else if (kWide) {
+    } else if (kLookups) {
         ++hits[index];
     } else {
         ++seen[symbols & 0xFF];
@@ -228,8 +236,8 @@ template <bool kWide, bool kCounted = true>
 // Decodes from `at` to the end of the stream into `out`, at most `total`
 // codes: false when the bits start no code or hold more codes than that.
 // Leaves `at` at the end of the last code decoded.
-template <bool kWide>
-bool decodeToEnd(const Reader<kWide>& r, Cursor& at, unsigned char* out, int total, int* seen, std::uint32_t* hits) {
+template <bool kWide, bool kLookups>
+bool decodeToEnd(const Reader<kWide, kLookups>& r, Cursor& at, unsigned char* out, int total, int* seen, std::uint32_t* hits) {
     for (;;) {
         at = r.bursts(r.stream, r.fastend, r.table, r.shift, out, r.outlimit, seen, hits, at);
         if (at.pos >= r.streambits) return true;
@@ -255,10 +263,10 @@ bool decodeToEnd(const Reader<kWide>& r, Cursor& at, unsigned char* out, int tot
 // does with wide entries: `a` while its bursts end before `enda` bits, `b`
 // before `endb`, and each while it starts at most `outlimit` bytes into its
 // output. Each stops there or at a code longer than the table; both stop
-// when one does. With kWide the look-ups of both are counted in `hits`, else
-// their symbols in `seen`. The two chains of look-ups do not wait for each
+// when one does. With kLookups the look-ups of both are counted in `hits`,
+// else their symbols in `seen`. The two chains of look-ups do not wait for each
 // other: the processor works on both at once.
-template <int kBits, bool kWide, typename Entry = EntryOf<kWide>>
+template <int kBits, bool kWide, bool kLookups, typename Entry = EntryOf<kWide>>
 [[gnu::always_inline]] inline void decodeTwoBursts(const unsigned char* stream, const Entry* table, int shift,
                                                    long enda, long endb, unsigned char* outa, unsigned char* outb,
                                                    long outlimit, std::uint32_t* hits, int* seen, Cursor& a,
@@ -297,7 +305,7 @@ template <int kBits, bool kWide, typename Entry = EntryOf<kWide>>
     const auto decodeEntry = [&](Lane& lane) {
         const std::uint64_t index = lane.window >> shift;
         const std::uint64_t entry = table[index];
-        takeEntry<kWide>(lane.to, entry, index, hits, seen);
+        takeEntry<kWide, kLookups>(lane.to, entry, index, hits, seen);
         return entry;
     };
     // The next word is loaded behind the first look-up and shifted once,
@@ -362,7 +370,7 @@ static_assert(kLaneReach <= 32, "a burst writes within 32 bytes of its start");
 // output; each stops there or at a code longer than the table, and all stop
 // when one does. The lanes keep no bit position either: their marked
 // windows tell where they stand.
-template <int kBits, bool kWide, typename Entry = EntryOf<kWide>>
+template <int kBits, bool kWide, bool kLookups, typename Entry = EntryOf<kWide>>
 [[gnu::always_inline]] inline void decodeLaneBursts(const unsigned char* stream, InflateWork& work, int shift,
                                                     const long* ends, unsigned char* const* limits, int* seen,
                                                     Cursor* at) {
@@ -382,7 +390,7 @@ template <int kBits, bool kWide, typename Entry = EntryOf<kWide>>
     const auto decodeEntry = [&](Lane& lane) {
         const std::uint64_t index = lane.window >> shift;
         const std::uint64_t entry = table[index];
-        takeEntry<kWide>(lane.to, entry, index, hits, seen);
+        takeEntry<kWide, kLookups>(lane.to, entry, index, hits, seen);
         return entry;
     };
     // A burst: kLaneLookups look-ups of each lane from one word, a look-up
@@ -467,21 +475,21 @@ template <int kBits, bool kWide, typename Entry = EntryOf<kWide>>
 // The burst loops, compiled out of line: each holds no call, so that it
 // keeps every value in a register, and decodeWith chooses them once for a
 // stream. The portable build runs on every processor.
-template <int kBits, bool kWide, typename Entry = EntryOf<kWide>>
+template <int kBits, bool kWide, bool kLookups, typename Entry = EntryOf<kWide>>
 struct PortableLoops {
     [[gnu::noinline]] static Cursor bursts(const unsigned char* stream, long fastend, const Entry* table, int shift,
                                            unsigned char* out, long outlimit, int* seen, std::uint32_t* hits,
                                            Cursor at) {
-        return decodeBursts<kBits, kWide>(stream, fastend, table, shift, out, outlimit, seen, hits, at);
+        return decodeBursts<kBits, kWide, kLookups>(stream, fastend, table, shift, out, outlimit, seen, hits, at);
     }
     [[gnu::noinline]] static void twoBursts(const unsigned char* stream, const Entry* table, int shift, long enda,
                                             long endb, unsigned char* outa, unsigned char* outb, long outlimit,
                                             std::uint32_t* hits, int* seen, Cursor& a, Cursor& b) {
-        decodeTwoBursts<kBits, kWide>(stream, table, shift, enda, endb, outa, outb, outlimit, hits, seen, a, b);
+        decodeTwoBursts<kBits, kWide, kLookups>(stream, table, shift, enda, endb, outa, outb, outlimit, hits, seen, a, b);
     }
     [[gnu::noinline]] static void laneBursts(const unsigned char* stream, InflateWork& work, int shift,
                                              const long* ends, unsigned char* const* limits, int* seen, Cursor* at) {
-        decodeLaneBursts<kBits, kWide>(stream, work, shift, ends, limits, seen, at);
+        decodeLaneBursts<kBits, kWide, kLookups>(stream, work, shift, ends, limits, seen, at);
     }
 };
 
@@ -498,26 +506,26 @@ struct PortableLoops {
 // one by a constant count: one build serves every table width. The loops of
 // narrow entries stay portable: two counts and a store a look-up bound them
 // more than their instructions do, and they gain no time.
-template <bool kWide, typename Entry = EntryOf<kWide>>
+template <bool kWide, bool kLookups, typename Entry = EntryOf<kWide>>
 struct Bmi2Loops {
     [[gnu::noinline, gnu::target("bmi,bmi2")]] static Cursor bursts(const unsigned char* stream, long fastend,
                                                                     const Entry* table, int shift, unsigned char* out,
                                                                     long outlimit, int* seen, std::uint32_t* hits,
                                                                     Cursor at) {
-        return decodeBursts<0, kWide>(stream, fastend, table, shift, out, outlimit, seen, hits, at);
+        return decodeBursts<0, kWide, kLookups>(stream, fastend, table, shift, out, outlimit, seen, hits, at);
     }
     [[gnu::noinline, gnu::target("bmi,bmi2")]] static void twoBursts(const unsigned char* stream, const Entry* table,
                                                                      int shift, long enda, long endb,
                                                                      unsigned char* outa, unsigned char* outb,
                                                                      long outlimit, std::uint32_t* hits, int* seen,
                                                                      Cursor& a, Cursor& b) {
-        decodeTwoBursts<0, kWide>(stream, table, shift, enda, endb, outa, outb, outlimit, hits, seen, a, b);
+        decodeTwoBursts<0, kWide, kLookups>(stream, table, shift, enda, endb, outa, outb, outlimit, hits, seen, a, b);
     }
     [[gnu::noinline, gnu::target("bmi,bmi2")]] static void laneBursts(const unsigned char* stream, InflateWork& work,
                                                                       int shift, const long* ends,
                                                                       unsigned char* const* limits, int* seen,
                                                                       Cursor* at) {
-        decodeLaneBursts<0, kWide>(stream, work, shift, ends, limits, seen, at);
+        decodeLaneBursts<0, kWide, kLookups>(stream, work, shift, ends, limits, seen, at);
     }
 };
 
@@ -571,13 +579,23 @@ void clearSeen(const Data& d, int* seen) {
     for (int i = 0; i < d.noofchars; ++i) seen[d.chars[i]] = 0;
 }
 
+// The symbols of the look-ups counted in `hits` added to `seen`.
+template <bool kWide, bool kLookups>
+void countLookups(const Data& d, int tablebits, InflateWork& work, int* seen) {
+    if constexpr (kWide) {
+        countHits(d, tablebits, work, seen);
+    } else if constexpr (kLookups) {
+        countNarrowHits(d, tablebits, work, seen);
+    }
+}
+
 // The stream decoded by one decoding from its start.
-template <bool kWide>
-int decodeOneWay(const Data& d, const Reader<kWide>& r, int total, unsigned char* out, int* seen, InflateWork& work) {
+template <bool kWide, bool kLookups>
+int decodeOneWay(const Data& d, const Reader<kWide, kLookups>& r, int total, unsigned char* out, int* seen, InflateWork& work) {
     std::uint32_t* const hits = work.hits;
     Cursor at{0, out};
     const bool whole = decodeToEnd(r, at, out, total, seen, hits);
-    if constexpr (kWide) countHits(d, r.tablebits, work, seen);
+    countLookups<kWide, kLookups>(d, r.tablebits, work, seen);
     return whole && at.pos == r.streambits ? static_cast<int>(at.to - out) : -1;
 }
 
@@ -598,8 +616,8 @@ int decodeOneWay(const Data& d, const Reader<kWide>& r, int total, unsigned char
 // decodes the rest itself, exactly as decodeStream would. Text meets at
 // once; near-uniform bytes, whose codes all have about one length, can keep
 // the second decoding out of step.
-template <bool kWide>
-int decodeTwoWays(const Data& d, const Reader<kWide>& r, int total, unsigned char* out, int* seen, InflateWork& work) {
+template <bool kWide, bool kLookups>
+int decodeTwoWays(const Data& d, const Reader<kWide, kLookups>& r, int total, unsigned char* out, int* seen, InflateWork& work) {
     const int tablebits = r.tablebits;
     std::uint32_t* const hits = work.hits;
     unsigned char* const side = work.side;
@@ -620,7 +638,7 @@ int decodeTwoWays(const Data& d, const Reader<kWide>& r, int total, unsigned cha
     for (int k = 0; k < kNotedPlaces && second; ++k) {
         notedpos[k] = b.pos;
         notedout[k] = static_cast<int>(b.to - side);
-        second = stepEntry<kWide, false>(r, b, sideend, nullptr, nullptr) || stepCode(r, b);
+        second = stepEntry<kWide, kLookups, false>(r, b, sideend, nullptr, nullptr) || stepCode(r, b);
     }
     notedpos[kNotedPlaces] = b.pos;
     notedout[kNotedPlaces] = static_cast<int>(b.to - side);
@@ -665,9 +683,9 @@ int decodeTwoWays(const Data& d, const Reader<kWide>& r, int total, unsigned cha
     if (meet < 0) {
         clearSeen(d, seen);
         for (const unsigned char* p = out; p < a.to; ++p) ++seen[*p];
-        if constexpr (kWide) clearHits(hits, tablebits);
+        if constexpr (kLookups) clearHits(hits, tablebits);
         const bool whole = decodeToEnd(r, a, out, total, seen, hits) && a.pos == r.streambits;
-        if constexpr (kWide) countHits(d, tablebits, work, seen);
+        countLookups<kWide, kLookups>(d, tablebits, work, seen);
         return whole ? static_cast<int>(a.to - out) : -1;
     }
     // The second decoding's codes from the meeting place on, after the
@@ -678,7 +696,7 @@ int decodeTwoWays(const Data& d, const Reader<kWide>& r, int total, unsigned cha
     if (b.pos != r.streambits || produced > total) return -1;
     for (int k = notedout[meet]; k < notedout[kNotedPlaces]; ++k) ++seen[side[k]];
     std::memcpy(a.to, side + notedout[meet], static_cast<std::size_t>(after));
-    if constexpr (kWide) countHits(d, tablebits, work, seen);
+    countLookups<kWide, kLookups>(d, tablebits, work, seen);
     return produced;
 }
 
@@ -695,8 +713,8 @@ int decodeTwoWays(const Data& d, const Reader<kWide>& r, int total, unsigned cha
 // joined so far is the stream's: its symbols are counted anew from its
 // bytes, and the rest is decoded from there by one decoding, exactly as
 // decodeStream would.
-template <bool kWide>
-int decodeLanes(const Data& d, const Reader<kWide>& r, int total, unsigned char* out, int* seen, InflateWork& work) {
+template <bool kWide, bool kLookups>
+int decodeLanes(const Data& d, const Reader<kWide, kLookups>& r, int total, unsigned char* out, int* seen, InflateWork& work) {
     const int tablebits = r.tablebits;
     std::uint32_t* const hits = work.hits;
     // Lane 0 writes to `out`, each other lane to its share of the side bytes,
@@ -706,7 +724,7 @@ int decodeLanes(const Data& d, const Reader<kWide>& r, int total, unsigned char*
         Cursor at;
         unsigned char* base;
         int room;
-        Reader<kWide> reader;
+        Reader<kWide, kLookups> reader;
         bool sound;
         long notedpos[kNotedPlaces + 1];
         int notedout[kNotedPlaces + 1];
@@ -728,7 +746,7 @@ int decodeLanes(const Data& d, const Reader<kWide>& r, int total, unsigned char*
         for (int j = 0; j < kNotedPlaces && lane.sound; ++j) {
             lane.notedpos[j] = lane.at.pos;
             lane.notedout[j] = static_cast<int>(lane.at.to - lane.base);
-            lane.sound = stepEntry<kWide, false>(r, lane.at, lane.base + lane.room, nullptr, nullptr) ||
+            lane.sound = stepEntry<kWide, kLookups, false>(r, lane.at, lane.base + lane.room, nullptr, nullptr) ||
                          stepCode(r, lane.at);
         }
         lane.notedpos[kNotedPlaces] = lane.at.pos;
@@ -768,7 +786,7 @@ int decodeLanes(const Data& d, const Reader<kWide>& r, int total, unsigned char*
     int joined = 0;
     for (; joined < kLanes && lanes[joined].sound; ++joined) {
         Lane& lane = lanes[joined];
-        const Reader<kWide>& lr = lane.reader;
+        const Reader<kWide, kLookups>& lr = lane.reader;
         Cursor& at = lane.at;
         if (joined + 1 == kLanes) {
             lane.sound = decodeToEnd(lr, at, lane.base, lane.room, seen, hits);
@@ -808,14 +826,14 @@ int decodeLanes(const Data& d, const Reader<kWide>& r, int total, unsigned char*
         at = {lane.at.pos, at.to + after};
     }
     if (k == kLanes && joined == kLanes) {
-        if constexpr (kWide) countHits(d, tablebits, work, seen);
+        countLookups<kWide, kLookups>(d, tablebits, work, seen);
         return at.pos == r.streambits ? static_cast<int>(at.to - out) : -1;
     }
     clearSeen(d, seen);
     for (const unsigned char* p = out; p < at.to; ++p) ++seen[*p];
-    if constexpr (kWide) clearHits(hits, tablebits);
+    if constexpr (kLookups) clearHits(hits, tablebits);
     const bool whole = decodeToEnd(r, at, out, total, seen, hits) && at.pos == r.streambits;
-    if constexpr (kWide) countHits(d, tablebits, work, seen);
+    countLookups<kWide, kLookups>(d, tablebits, work, seen);
     return whole ? static_cast<int>(at.to - out) : -1;
 }
 
@@ -827,12 +845,20 @@ constexpr long kTwoWayBits = 4L * 1024;
 // Streams of at least this many bits are decoded as kLanes parts at once.
 constexpr long kLaneBits = 16L * 1024;
 
-// The decoding of one table's kind. The one place where the decoding is
-// chosen: the burst loops, for wide entries those built for BMI2 where the
-// processor has it, else the portable ones of the table's width (indexed by
-// a shift of constant count at the widest), and the stream decoded by one
-// decoding, as two halves or as four lanes.
-template <bool kWide>
+// Streams of narrow entries of at least this many bits, and of at least
+// kBytesPerEntry bytes to decode for each entry of the table, are decoded as
+// kLanes parts at once too.
+constexpr long kLookupLaneBits = 8L * 1024;
+constexpr int kBytesPerEntry = 2;
+
+// The decoding of one table's kind and way of counting, which decodeStream
+// chooses (for narrow entries, counting the look-ups goes with four lanes).
+// The one place where the rest of the decoding is chosen: the burst loops,
+// for wide entries those built for BMI2 where the processor has it, else the
+// portable ones of the table's width (indexed by a shift of constant count
+// at the widest), and the stream decoded by one decoding, as two halves or
+// as four lanes.
+template <bool kWide, bool kLookups>
 int decodeWith(const Data& d, const unsigned char* stream, long streambits, int tablebits, const EntryOf<kWide>* table,
                const unsigned char* tree, int total, unsigned char* out, int* seen, InflateWork& work) {
     const bool full = tablebits == kFastBits;
@@ -841,7 +867,7 @@ int decodeWith(const Data& d, const unsigned char* stream, long streambits, int 
     // its start: bursts starting before `fastend` decode only codes that
     // start before the end, and bursts starting at most `outlimit` bytes in
     // write only within the `total` bytes.
-    Reader<kWide> r{stream,
+    Reader<kWide, kLookups> r{stream,
                     streambits,
                     tablebits,
                     64 - tablebits,
@@ -850,15 +876,15 @@ int decodeWith(const Data& d, const unsigned char* stream, long streambits, int 
                     tree,
                     streambits - (lookupsPerLoad(kWide) * tablebits - 1),
                     total - burstReach(kWide),
-                    full ? PortableLoops<kFastBits, kWide>::bursts : PortableLoops<0, kWide>::bursts,
-                    full ? PortableLoops<kFastBits, kWide>::twoBursts : PortableLoops<0, kWide>::twoBursts,
-                    full ? PortableLoops<kFastBits, kWide>::laneBursts : PortableLoops<0, kWide>::laneBursts};
+                    full ? PortableLoops<kFastBits, kWide, kLookups>::bursts : PortableLoops<0, kWide, kLookups>::bursts,
+                    full ? PortableLoops<kFastBits, kWide, kLookups>::twoBursts : PortableLoops<0, kWide, kLookups>::twoBursts,
+                    full ? PortableLoops<kFastBits, kWide, kLookups>::laneBursts : PortableLoops<0, kWide, kLookups>::laneBursts};
 #ifdef SORNEL_BMI2_LOOPS
     if constexpr (kWide) {
         if (extensionsInUse().bmi2) {
-            r.bursts = Bmi2Loops<kWide>::bursts;
-            r.twoBursts = Bmi2Loops<kWide>::twoBursts;
-            r.laneBursts = Bmi2Loops<kWide>::laneBursts;
+            r.bursts = Bmi2Loops<kWide, kLookups>::bursts;
+            r.twoBursts = Bmi2Loops<kWide, kLookups>::twoBursts;
+            r.laneBursts = Bmi2Loops<kWide, kLookups>::laneBursts;
         }
     }
 #endif
@@ -866,11 +892,14 @@ int decodeWith(const Data& d, const unsigned char* stream, long streambits, int 
     // The look-ups are counted into a table that countHits leaves clear; it
     // is cleared here only where an inflation that stopped short of
     // countHits, or memory of unknown content, may have left counts in it.
-    if constexpr (kWide) {
+    if constexpr (kLookups) {
         if (!work.hitsclear) clearHits(work.hits, kFastBits);
         work.hitsclear = false;
     }
-    if (streambits >= kLaneBits) return decodeLanes(d, r, total, out, seen, work);
+    // Wide entries are decoded in four lanes from kLaneBits on; narrow ones
+    // whose look-ups are counted always (decodeStream chose so), the others
+    // as two halves or by one decoding.
+    if (kWide ? streambits >= kLaneBits : kLookups) return decodeLanes(d, r, total, out, seen, work);
     return streambits >= kTwoWayBits ? decodeTwoWays(d, r, total, out, seen, work)
                                      : decodeOneWay(d, r, total, out, seen, work);
 }
@@ -879,9 +908,23 @@ int decodeWith(const Data& d, const unsigned char* stream, long streambits, int 
 
 int decodeStream(const Data& d, const unsigned char* stream, long streambits, DecodeTables tables, const unsigned char* tree,
                  int total, unsigned char* out, int* seen, InflateWork& work) {
-    return tables.wide ? decodeWith<true>(d, stream, streambits, tables.bits, work.entries.wide, tree, total, out, seen, work)
-                       : decodeWith<false>(d, stream, streambits, tables.bits, work.entries.narrow, tree, total, out,
-                                           seen, work);
+    if (tables.wide) {
+        return decodeWith<true, true>(d, stream, streambits, tables.bits, work.entries.wide, tree, total, out, seen,
+                                      work);
+    }
+    // Narrow entries are decoded in four lanes, which count their look-ups,
+    // from kLaneBits, and from kLookupLaneBits where the bytes to decode are
+    // many for the entries of the table: the lanes' loop is bound by its
+    // instructions, of which counting the look-ups takes fewer, but turning
+    // the counts into symbol counts takes a step for each entry. Fewer
+    // decodings count the symbols as they decode them: two chains of
+    // look-ups bound their loop rather than its instructions.
+    if (streambits >= kLaneBits || (streambits >= kLookupLaneBits && total >= kBytesPerEntry << tables.bits)) {
+        return decodeWith<false, true>(d, stream, streambits, tables.bits, work.entries.narrow, tree, total, out,
+                                       seen, work);
+    }
+    return decodeWith<false, false>(d, stream, streambits, tables.bits, work.entries.narrow, tree, total, out, seen,
+                                    work);
 }
 
 }  // namespace sornel

@@ -361,21 +361,21 @@ DecodeTables buildDecodeTables(const Data& d, int longest, int total, InflateWor
     return {tablebits, wide};
 }
 
-void countHits(const Data& d, int tablebits, InflateWork& work, int* seen) {
+namespace {
+
+// The first pass of counting the look-ups of `work.hits`: each first code
+// counts the look-ups of its run into `seen`, and the look-ups of the entries
+// of one first code's length are added up, slot by slot, over the tails
+// behind them, in `work.tailhits` laid out as the tails (those of r bits y at
+// 2^r + y, for every r up to the widest a first code leaves). Each count of
+// `hits` is cleared as it is read, which spares the next inflation clearing
+// the table first; `work.hitsclear` is set.
+[[gnu::always_inline]] inline void countFirstCodes(const Data& d, int tablebits, InflateWork& work, int* seen) {
     std::uint32_t* const hits = work.hits;
-    const std::uint64_t* const tails = work.tails;
     std::uint32_t* const weight = work.tailhits;
     const int n = d.noofchars;
-    // The most codes a tail holds, as writeTails wrote them.
-    constexpr int kTailCodes = kMaxCodesPerEntry - 1;
     const int widest = tablebits - d.length[0];
-    // The look-ups that reached each tail, laid out as the tails: those of
-    // r bits y at weight[2^r + y].
     std::memset(weight, 0, sizeof weight[0] << (widest + 1));
-    // The entries: each first code counts the look-ups of its run, and the
-    // tails behind the first codes of one length are reached by the
-    // look-ups of every such code's run. Each count is cleared as it is
-    // read, which spares the next inflation clearing the table first.
     int row = 0;
     while (row < n && d.length[row] <= tablebits) {
         const int l1 = d.length[row];
@@ -397,6 +397,18 @@ void countHits(const Data& d, int tablebits, InflateWork& work, int* seen) {
     // look-ups, counted before the tree took over, count nothing.
     for (; row < n; ++row) hits[static_cast<unsigned>(d.codevalue[row]) >> (d.length[row] - tablebits)] = 0;
     work.hitsclear = true;
+}
+
+}  // namespace
+
+void countHits(const Data& d, int tablebits, InflateWork& work, int* seen) {
+    const std::uint64_t* const tails = work.tails;
+    std::uint32_t* const weight = work.tailhits;
+    const int n = d.noofchars;
+    // The most codes a tail holds, as writeTails wrote them.
+    constexpr int kTailCodes = kMaxCodesPerEntry - 1;
+    const int widest = tablebits - d.length[0];
+    countFirstCodes(d, tablebits, work, seen);
     // The rows of each length up to the widest tail, and the most codes the
     // tails of each width hold, as writeTails wrote them.
     int groupend[kFastBits + 1];
@@ -454,6 +466,28 @@ void countHits(const Data& d, int tablebits, InflateWork& work, int* seen) {
                 seen[d.chars[i]] += static_cast<int>(sum);
             }
         }
+    }
+}
+
+void countNarrowHits(const Data& d, int tablebits, InflateWork& work, int* seen) {
+    countFirstCodes(d, tablebits, work, seen);
+    // A narrow tail of r bits holds the one code those bits begin with, where
+    // they hold it whole: the look-ups of every tail whose bits begin with a
+    // code of length l count that code. Those tails are the slots below the
+    // code's node in the tree of every width from l on: the look-ups of each
+    // width are folded into the width one narrower, pairs of slots into
+    // their parent, the widest first, so that the slot of the code at its
+    // own width holds them all. Slots that begin no code fold into slots
+    // that begin none either, which are not read.
+    std::uint32_t* const weight = work.tailhits;
+    const int widest = tablebits - d.length[0];
+    for (int r = widest; r >= 2; --r) {
+        const std::uint32_t* __restrict const here = weight + (1 << r);
+        std::uint32_t* __restrict const parent = weight + (1 << (r - 1));
+        for (int y = 0; y < 1 << (r - 1); ++y) parent[y] += here[2 * y] + here[2 * y + 1];
+    }
+    for (int row = 0; row < d.noofchars && d.length[row] <= widest; ++row) {
+        seen[d.chars[row]] += static_cast<int>(weight[(1 << d.length[row]) + d.codevalue[row]]);
     }
 }
 

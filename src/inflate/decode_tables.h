@@ -63,4 +63,8 @@ DecodeTables buildDecodeTables(const Data& d, int longest, int total, InflateWor
 // the wide table of `tablebits` bits.
 void countHits(const Data& d, int tablebits, InflateWork& work, int* seen);
 
+// countHits for the narrow table of `tablebits` bits: its entries hold a
+// first code and the one code, if any, that the bits behind it begin with.
+void countNarrowHits(const Data& d, int tablebits, InflateWork& work, int* seen);
+
 }  // namespace sornel
