@@ -6,8 +6,6 @@
 
 #include <cassert>
 #include <cstring>
-#include <cstdio>
-#include <cstdlib>
 #include <type_traits>
 
 #include "../extensions.h"
