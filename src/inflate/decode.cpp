@@ -6,8 +6,6 @@
 
 #include <cassert>
 #include <cstring>
-#include <cstdio>
-#include <cstdlib>
 #include <type_traits>
 
 #include "../extensions.h"
@@ -102,7 +100,8 @@ struct Cursor {
 // where the loop is bound by its instructions rather than by its chain of
 // look-ups, and the look-ups are many for the entries of the table. Wide
 // entries, of up to kMaxCodesPerEntry codes, are always counted so.
-template <int kBits, bool kWide, bool kLookups, typename Entry = std::conditional_t<kWide, std::uint64_t, std::uint32_t>>
+template <int kBits, bool kWide, bool kLookups,
+          typename Entry = std::conditional_t<kWide, std::uint64_t, std::uint32_t>>
 [[gnu::always_inline]] inline Cursor decodeBursts(const unsigned char* stream, long fastend, const Entry* table,
                                                   int shift, unsigned char* out, long outlimit, int* seen,
                                                   std::uint32_t* hits, Cursor at) {
@@ -208,8 +207,8 @@ bool stepCode(const Reader<kWide, kLookups>& r, Cursor& at) {
 // last entries of every stream, and as a call of its own (the compiler's
 // choice) it cost a small inflation about one per cent of its instructions.
 template <bool kWide, bool kLookups, bool kCounted = true>
-[[gnu::always_inline]] inline bool stepEntry(const Reader<kWide, kLookups>& r, Cursor& at, const unsigned char* end, int* seen,
-                                             std::uint32_t* hits) {
+[[gnu::always_inline]] inline bool stepEntry(const Reader<kWide, kLookups>& r, Cursor& at, const unsigned char* end,
+                                             int* seen, std::uint32_t* hits) {
     const std::uint64_t window = windowAt(r.stream, at.pos);
     const std::uint64_t index = window >> r.shift;
     const std::uint64_t entry = r.table[index];
@@ -237,7 +236,8 @@ template <bool kWide, bool kLookups, bool kCounted = true>
 // codes: false when the bits start no code or hold more codes than that.
 // Leaves `at` at the end of the last code decoded.
 template <bool kWide, bool kLookups>
-bool decodeToEnd(const Reader<kWide, kLookups>& r, Cursor& at, unsigned char* out, int total, int* seen, std::uint32_t* hits) {
+bool decodeToEnd(const Reader<kWide, kLookups>& r, Cursor& at, unsigned char* out, int total, int* seen,
+                 std::uint32_t* hits) {
     for (;;) {
         at = r.bursts(r.stream, r.fastend, r.table, r.shift, out, r.outlimit, seen, hits, at);
         if (at.pos >= r.streambits) return true;
@@ -485,7 +485,8 @@ struct PortableLoops {
     [[gnu::noinline]] static void twoBursts(const unsigned char* stream, const Entry* table, int shift, long enda,
                                             long endb, unsigned char* outa, unsigned char* outb, long outlimit,
                                             std::uint32_t* hits, int* seen, Cursor& a, Cursor& b) {
-        decodeTwoBursts<kBits, kWide, kLookups>(stream, table, shift, enda, endb, outa, outb, outlimit, hits, seen, a, b);
+        decodeTwoBursts<kBits, kWide, kLookups>(stream, table, shift, enda, endb, outa, outb, outlimit, hits, seen,
+                                                a, b);
     }
     [[gnu::noinline]] static void laneBursts(const unsigned char* stream, InflateWork& work, int shift,
                                              const long* ends, unsigned char* const* limits, int* seen, Cursor* at) {
@@ -591,7 +592,8 @@ void countLookups(const Data& d, int tablebits, InflateWork& work, int* seen) {
 
 // The stream decoded by one decoding from its start.
 template <bool kWide, bool kLookups>
-int decodeOneWay(const Data& d, const Reader<kWide, kLookups>& r, int total, unsigned char* out, int* seen, InflateWork& work) {
+int decodeOneWay(const Data& d, const Reader<kWide, kLookups>& r, int total, unsigned char* out, int* seen,
+                 InflateWork& work) {
     std::uint32_t* const hits = work.hits;
     Cursor at{0, out};
     const bool whole = decodeToEnd(r, at, out, total, seen, hits);
@@ -617,7 +619,8 @@ int decodeOneWay(const Data& d, const Reader<kWide, kLookups>& r, int total, uns
 // once; near-uniform bytes, whose codes all have about one length, can keep
 // the second decoding out of step.
 template <bool kWide, bool kLookups>
-int decodeTwoWays(const Data& d, const Reader<kWide, kLookups>& r, int total, unsigned char* out, int* seen, InflateWork& work) {
+int decodeTwoWays(const Data& d, const Reader<kWide, kLookups>& r, int total, unsigned char* out, int* seen,
+                  InflateWork& work) {
     const int tablebits = r.tablebits;
     std::uint32_t* const hits = work.hits;
     unsigned char* const side = work.side;
@@ -714,7 +717,8 @@ int decodeTwoWays(const Data& d, const Reader<kWide, kLookups>& r, int total, un
 // bytes, and the rest is decoded from there by one decoding, exactly as
 // decodeStream would.
 template <bool kWide, bool kLookups>
-int decodeLanes(const Data& d, const Reader<kWide, kLookups>& r, int total, unsigned char* out, int* seen, InflateWork& work) {
+int decodeLanes(const Data& d, const Reader<kWide, kLookups>& r, int total, unsigned char* out, int* seen,
+                InflateWork& work) {
     const int tablebits = r.tablebits;
     std::uint32_t* const hits = work.hits;
     // Lane 0 writes to `out`, each other lane to its share of the side bytes,
@@ -876,9 +880,12 @@ int decodeWith(const Data& d, const unsigned char* stream, long streambits, int 
                     tree,
                     streambits - (lookupsPerLoad(kWide) * tablebits - 1),
                     total - burstReach(kWide),
-                    full ? PortableLoops<kFastBits, kWide, kLookups>::bursts : PortableLoops<0, kWide, kLookups>::bursts,
-                    full ? PortableLoops<kFastBits, kWide, kLookups>::twoBursts : PortableLoops<0, kWide, kLookups>::twoBursts,
-                    full ? PortableLoops<kFastBits, kWide, kLookups>::laneBursts : PortableLoops<0, kWide, kLookups>::laneBursts};
+                    full ? PortableLoops<kFastBits, kWide, kLookups>::bursts
+                         : PortableLoops<0, kWide, kLookups>::bursts,
+                    full ? PortableLoops<kFastBits, kWide, kLookups>::twoBursts
+                         : PortableLoops<0, kWide, kLookups>::twoBursts,
+                    full ? PortableLoops<kFastBits, kWide, kLookups>::laneBursts
+                         : PortableLoops<0, kWide, kLookups>::laneBursts};
 #ifdef SORNEL_BMI2_LOOPS
     if constexpr (kWide) {
         if (extensionsInUse().bmi2) {
@@ -906,8 +913,8 @@ int decodeWith(const Data& d, const unsigned char* stream, long streambits, int 
 
 }  // namespace
 
-int decodeStream(const Data& d, const unsigned char* stream, long streambits, DecodeTables tables, const unsigned char* tree,
-                 int total, unsigned char* out, int* seen, InflateWork& work) {
+int decodeStream(const Data& d, const unsigned char* stream, long streambits, DecodeTables tables,
+                 const unsigned char* tree, int total, unsigned char* out, int* seen, InflateWork& work) {
     if (tables.wide) {
         return decodeWith<true, true>(d, stream, streambits, tables.bits, work.entries.wide, tree, total, out, seen,
                                       work);
