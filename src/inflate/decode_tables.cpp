@@ -292,7 +292,7 @@ DecodeTables buildDecodeTables(const Data& d, int longest, int total, InflateWor
     assert(d.length[0] >= 1);
     // The single codes, each over the entries whose first bits it is: the
     // rows of each length in turn, up to the first longer than the table
-    // (`reached`).
+    // (`reached`), written with the entries below in one pass over the rows.
     std::uint16_t* const single = work.lookup;
     int reached = 0;
     while (reached < n && d.length[reached] <= tablebits) reached = endOfLength(reached);
@@ -302,16 +302,8 @@ DecodeTables buildDecodeTables(const Data& d, int longest, int total, InflateWor
             return static_cast<std::uint16_t>(static_cast<unsigned>(symbol >> kSymbolsShift) | lenbits);
         };
     };
-    // Wide entries take their tails from the single codes, which are written
-    // first; narrow ones from the rows, and the single codes are written
-    // with them.
-    if (wide) {
-        for (int i = 0; i < reached; i = endOfLength(i)) {
-            writeRuns(d, i, endOfLength(i), tablebits - d.length[i], single, singleOf(d.length[i]));
-        }
-    }
     // The entries that begin a longer code are 0, and they are the only ones
-    // the runs above leave: the splitting cuts every group in two, so every
+    // the runs below leave: the splitting cuts every group in two, so every
     // bit string begins with a code, and its first tablebits bits lie within
     // the run of a code that short or begin a longer one. So those entries
     // are cleared one by one, not the table (16 KB of wide entries).
@@ -343,8 +335,10 @@ DecodeTables buildDecodeTables(const Data& d, int longest, int total, InflateWor
         const std::uint64_t* const behind = tails + (1 << rest);
         const std::uint64_t first = l1 + (1u << kCodesShift);
         if (wide) {
-            writeRuns(d, i, end, rest, work.entries.wide,
-                      [behind, first](std::uint64_t symbol, int x) { return behind[x] + (symbol + first); });
+            writeRuns(
+                d, i, end, rest, work.entries.wide,
+                [behind, first](std::uint64_t symbol, int x) { return behind[x] + (symbol + first); }, single,
+                singleOf(static_cast<int>(l1)));
         } else if (rest == 0) {
             writeWholeWidth(d, i, end, static_cast<std::uint32_t>(behind[0] + first), l1 << kSingleLengthShift,
                             work.entries.narrow, single);
