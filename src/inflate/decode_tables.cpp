@@ -94,23 +94,34 @@ void writeTails(const Data& d, const std::int16_t* ends, int widest, int codes, 
             const int end = ends[d.length[i]];
             const std::uint64_t* const behind = tails + span;
             const bool roomy = most[rest] < codes;
-            for (; i < end; ++i) {
-                const unsigned first = static_cast<unsigned>(d.codevalue[i]) << rest;
-                std::uint64_t* const run = to + first;
-                const std::uint64_t head = static_cast<std::uint64_t>(d.length[i]) + (1u << kCodesShift) +
-                                           (static_cast<std::uint64_t>(d.chars[i]) << kTailSymbolsShift);
-                const auto join = [head](std::uint64_t tail) {
-                    return head + (tail & 0xFFFF) + (tail >> kTailSymbolsShift << (kTailSymbolsShift + 8));
-                };
-                if (roomy) {
-                    for (int z = 0; z < span; ++z) run[z] = join(behind[z]);
-                } else {
-                    const std::uint64_t* const narrower = tails + (1 << (r - 1));
-                    for (int z = 0; z < span; ++z) {
-                        const bool full = static_cast<int>((behind[z] >> kCodesShift) & 0xFF) == codes;
-                        run[z] = full ? narrower[(first + static_cast<unsigned>(z)) >> 1] : join(behind[z]);
+            // The row's code and symbol joined with the tails behind, over
+            // `slots` slots; the short spans, which most codes have, are
+            // written with a span known to the compiler, as in writeRuns.
+            const auto runs = [&](auto slots) {
+                for (; i < end; ++i) {
+                    const unsigned first = static_cast<unsigned>(d.codevalue[i]) << rest;
+                    std::uint64_t* const run = to + first;
+                    const std::uint64_t head = static_cast<std::uint64_t>(d.length[i]) + (1u << kCodesShift) +
+                                               (static_cast<std::uint64_t>(d.chars[i]) << kTailSymbolsShift);
+                    const auto join = [head](std::uint64_t tail) {
+                        return head + (tail & 0xFFFF) + (tail >> kTailSymbolsShift << (kTailSymbolsShift + 8));
+                    };
+                    if (roomy) {
+                        for (int z = 0; z < static_cast<int>(slots); ++z) run[z] = join(behind[z]);
+                    } else {
+                        const std::uint64_t* const narrower = tails + (1 << (r - 1));
+                        for (int z = 0; z < static_cast<int>(slots); ++z) {
+                            const bool full = static_cast<int>((behind[z] >> kCodesShift) & 0xFF) == codes;
+                            run[z] = full ? narrower[(first + static_cast<unsigned>(z)) >> 1] : join(behind[z]);
+                        }
                     }
                 }
+            };
+            switch (rest) {
+                case 0: runs(std::integral_constant<int, 1>()); break;
+                case 1: runs(std::integral_constant<int, 2>()); break;
+                case 2: runs(std::integral_constant<int, 4>()); break;
+                default: runs(span); break;
             }
         }
     }
@@ -292,7 +303,7 @@ DecodeTables buildDecodeTables(const Data& d, int longest, int total, InflateWor
     assert(d.length[0] >= 1);
     // The single codes, each over the entries whose first bits it is: the
     // rows of each length in turn, up to the first longer than the table
-    // (`reached`).
+    // (`reached`), written with the entries below in one pass over the rows.
     std::uint16_t* const single = work.lookup;
     int reached = 0;
     while (reached < n && d.length[reached] <= tablebits) reached = endOfLength(reached);
@@ -302,16 +313,8 @@ DecodeTables buildDecodeTables(const Data& d, int longest, int total, InflateWor
             return static_cast<std::uint16_t>(static_cast<unsigned>(symbol >> kSymbolsShift) | lenbits);
         };
     };
-    // Wide entries take their tails from the single codes, which are written
-    // first; narrow ones from the rows, and the single codes are written
-    // with them.
-    if (wide) {
-        for (int i = 0; i < reached; i = endOfLength(i)) {
-            writeRuns(d, i, endOfLength(i), tablebits - d.length[i], single, singleOf(d.length[i]));
-        }
-    }
     // The entries that begin a longer code are 0, and they are the only ones
-    // the runs above leave: the splitting cuts every group in two, so every
+    // the runs below leave: the splitting cuts every group in two, so every
     // bit string begins with a code, and its first tablebits bits lie within
     // the run of a code that short or begin a longer one. So those entries
     // are cleared one by one, not the table (16 KB of wide entries).
@@ -343,8 +346,10 @@ DecodeTables buildDecodeTables(const Data& d, int longest, int total, InflateWor
         const std::uint64_t* const behind = tails + (1 << rest);
         const std::uint64_t first = l1 + (1u << kCodesShift);
         if (wide) {
-            writeRuns(d, i, end, rest, work.entries.wide,
-                      [behind, first](std::uint64_t symbol, int x) { return behind[x] + (symbol + first); });
+            writeRuns(
+                d, i, end, rest, work.entries.wide,
+                [behind, first](std::uint64_t symbol, int x) { return behind[x] + (symbol + first); }, single,
+                singleOf(static_cast<int>(l1)));
         } else if (rest == 0) {
             writeWholeWidth(d, i, end, static_cast<std::uint32_t>(behind[0] + first), l1 << kSingleLengthShift,
                             work.entries.narrow, single);
@@ -439,6 +444,33 @@ void countHits(const Data& d, int tablebits, InflateWork& work, int* seen) {
             std::uint32_t* const behind = weight + span;
             const std::uint64_t* const tailsbehind = tails + span;
             const bool roomy = most[rest] < kTailCodes;
+            // The short runs, which most codes have, are counted with a span
+            // known to the compiler, as writeTails writes them: a tail of a
+            // bit or two holds two codes at most, so theirs are roomy.
+            const auto shortRuns = [&](auto slots) {
+                std::uint32_t* __restrict const to = behind;
+                for (int i = from; i < groupend[g]; ++i) {
+                    const std::uint32_t* __restrict const run = here + (static_cast<unsigned>(d.codevalue[i]) << rest);
+                    std::uint32_t sum = 0;
+                    for (int z = 0; z < static_cast<int>(slots); ++z) {
+                        sum += run[z];
+                        to[z] += run[z];
+                    }
+                    seen[d.chars[i]] += static_cast<int>(sum);
+                }
+            };
+            if (rest == 0) {
+                shortRuns(std::integral_constant<int, 1>());
+                continue;
+            }
+            if (rest == 1) {
+                shortRuns(std::integral_constant<int, 2>());
+                continue;
+            }
+            if (rest == 2) {
+                shortRuns(std::integral_constant<int, 4>());
+                continue;
+            }
             for (int i = from; i < groupend[g]; ++i) {
                 const unsigned first = static_cast<unsigned>(d.codevalue[i]) << rest;
                 const std::uint32_t* __restrict const run = here + first;
