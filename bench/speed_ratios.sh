@@ -1,7 +1,7 @@
 #!/bin/sh
 # SPDX-License-Identifier: BSD-2-Clause
 # The README's speed table: Sornel's in-memory speed over that of each peer
-# coder that the benchmark program was built with (Huff0, LZ4, zstd), from
+# coder that the benchmark program was built with (LZ4, zstd), from
 # the side/ benchmarks of bench/side_by_side.cpp, as a Markdown table.
 #
 #   bench/speed_ratios.sh [build folder]     (default: build-bench)
@@ -9,14 +9,14 @@
 # A figure is Sornel's median MB/s over the peer's median MB/s (1.00 = as
 # fast, above 1 = Sornel faster), of 21 repetitions of every benchmark, run
 # interleaved in random order and pinned to one processor where taskset is
-# at hand. Runs for about three minutes with all three peers.
+# at hand. Runs for about two minutes with both peers.
 set -eu
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build-bench}"
 bench="$build/bench/sornel_bench"
 if [ ! -x "$bench" ]; then
     echo "$bench is missing; build it first:" >&2
-    echo "  cmake -S . -B build-bench -DSORNEL_BENCH=ON [-DSORNEL_BENCH_FSE_DIR=FOLDER] && cmake --build build-bench -j" >&2
+    echo "  cmake -S . -B build-bench -DSORNEL_BENCH=ON && cmake --build build-bench -j" >&2
     exit 1
 fi
 
@@ -52,11 +52,11 @@ awk '
     }
     END {
         # The peers in a fixed order, those of this build only.
-        split("huff0 lz4 zstd", known, " ")
-        for (k = 1; k <= 3; ++k) if (known[k] in seenCoder) peers[++npeers] = known[k]
+        split("lz4 zstd", known, " ")
+        for (k = 1; k <= 2; ++k) if (known[k] in seenCoder) peers[++npeers] = known[k]
         if (npeers == 0) { print "no peer coder in this build: nothing to compare" > "/dev/stderr"; exit 1 }
         header = "| input |"; rule = "|---|"
-        label["huff0"] = "Huff0"; label["lz4"] = "LZ4"; label["zstd"] = "zstd -1"
+        label["lz4"] = "LZ4"; label["zstd"] = "zstd -1"
         for (p = 1; p <= npeers; ++p) {
             header = header " compress vs " label[peers[p]] " | inflate vs " label[peers[p]] " |"
             rule = rule "---:|---:|"

@@ -21,9 +21,8 @@ BY_HAND = {
         "fuzzing: .ci/run runs both targets from a copy of the corpus",
     "build-fuzz/fuzz/roundtrip_fuzzer -max_total_time=30 -max_len=33000 build-fuzz/corpus/roundtrip":
         "fuzzing: .ci/run runs both targets from a copy of the corpus",
-    "cmake -S . -B build-bench -DSORNEL_BENCH=ON -DSORNEL_BENCH_FSE_DIR=FOLDER && cmake --build build-bench -j && "
-    "bench/speed_ratios.sh":
-        "a benchmark of three minutes, with the sources of a peer that the project does not hold",
+    "cmake -S . -B build-bench -DSORNEL_BENCH=ON && cmake --build build-bench -j && bench/speed_ratios.sh":
+        "a benchmark of two minutes, for a quiet machine",
     "bench/instructions.sh":
         "a benchmark under valgrind, in a build of its own",
     'bench/same_files.sh 79a1cc2 "1 2 3"':
