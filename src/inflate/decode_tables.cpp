@@ -33,6 +33,19 @@ void mostTailCodes(const int* lengths, int count, int widest, int codes, int* mo
     }
 }
 
+// Calls `apply` with the span 2^rest of a run: as a constant that the
+// compiler knows for the short spans most codes have (rest 0, 1 or 2), else
+// as a plain number.
+template <typename Apply>
+[[gnu::always_inline]] inline void withSpan(int rest, Apply apply) {
+    switch (rest) {
+        case 0: apply(std::integral_constant<int, 1>()); break;
+        case 1: apply(std::integral_constant<int, 2>()); break;
+        case 2: apply(std::integral_constant<int, 4>()); break;
+        default: apply(1 << rest); break;
+    }
+}
+
 // Writes the tails of every width up to `widest` bits, up to `codes` codes
 // each, the narrower first, a run of entries for each code as wide as the
 // width or narrower: behind the code, the tails of the bits left, one read
@@ -117,12 +130,7 @@ void writeTails(const Data& d, const std::int16_t* ends, int widest, int codes, 
                     }
                 }
             };
-            switch (rest) {
-                case 0: runs(std::integral_constant<int, 1>()); break;
-                case 1: runs(std::integral_constant<int, 2>()); break;
-                case 2: runs(std::integral_constant<int, 4>()); break;
-                default: runs(span); break;
-            }
+            withSpan(rest, runs);
         }
     }
 }
@@ -444,59 +452,37 @@ void countHits(const Data& d, int tablebits, InflateWork& work, int* seen) {
             std::uint32_t* const behind = weight + span;
             const std::uint64_t* const tailsbehind = tails + span;
             const bool roomy = most[rest] < kTailCodes;
-            // The short runs, which most codes have, are counted with a span
-            // known to the compiler, as writeTails writes them: a tail of a
-            // bit or two holds two codes at most, so theirs are roomy.
-            const auto shortRuns = [&](auto slots) {
-                std::uint32_t* __restrict const to = behind;
+            // The runs are counted with their span known to the compiler
+            // where it is short, as writeTails writes them.
+            withSpan(rest, [&](auto slots) {
                 for (int i = from; i < groupend[g]; ++i) {
-                    const std::uint32_t* __restrict const run = here + (static_cast<unsigned>(d.codevalue[i]) << rest);
+                    const unsigned first = static_cast<unsigned>(d.codevalue[i]) << rest;
+                    const std::uint32_t* __restrict const run = here + first;
                     std::uint32_t sum = 0;
-                    for (int z = 0; z < static_cast<int>(slots); ++z) {
-                        sum += run[z];
-                        to[z] += run[z];
+                    if (roomy) {
+                        // The tails behind lie narrower than the run: apart.
+                        std::uint32_t* __restrict const to = behind;
+                        for (int z = 0; z < static_cast<int>(slots); ++z) {
+                            sum += run[z];
+                            to[z] += run[z];
+                        }
+                    } else {
+                        // Behind a code of one bit, the tails behind are the
+                        // narrower ones: one pointer or the other, both
+                        // written.
+                        for (int z = 0; z < static_cast<int>(slots); ++z) {
+                            const std::uint32_t w = run[z];
+                            if (static_cast<int>((tailsbehind[z] >> kCodesShift) & 0xFF) == kTailCodes) {
+                                narrower[(first + static_cast<unsigned>(z)) >> 1] += w;
+                            } else {
+                                sum += w;
+                                behind[z] += w;
+                            }
+                        }
                     }
                     seen[d.chars[i]] += static_cast<int>(sum);
                 }
-            };
-            if (rest == 0) {
-                shortRuns(std::integral_constant<int, 1>());
-                continue;
-            }
-            if (rest == 1) {
-                shortRuns(std::integral_constant<int, 2>());
-                continue;
-            }
-            if (rest == 2) {
-                shortRuns(std::integral_constant<int, 4>());
-                continue;
-            }
-            for (int i = from; i < groupend[g]; ++i) {
-                const unsigned first = static_cast<unsigned>(d.codevalue[i]) << rest;
-                const std::uint32_t* __restrict const run = here + first;
-                std::uint32_t sum = 0;
-                if (roomy) {
-                    // The tails behind lie narrower than the run: apart.
-                    std::uint32_t* __restrict const to = behind;
-                    for (int z = 0; z < span; ++z) {
-                        sum += run[z];
-                        to[z] += run[z];
-                    }
-                } else {
-                    // Behind a code of one bit, the tails behind are the
-                    // narrower ones: one pointer or the other, both written.
-                    for (int z = 0; z < span; ++z) {
-                        const std::uint32_t w = run[z];
-                        if (static_cast<int>((tailsbehind[z] >> kCodesShift) & 0xFF) == kTailCodes) {
-                            narrower[(first + static_cast<unsigned>(z)) >> 1] += w;
-                        } else {
-                            sum += w;
-                            behind[z] += w;
-                        }
-                    }
-                }
-                seen[d.chars[i]] += static_cast<int>(sum);
-            }
+            });
         }
     }
 }
