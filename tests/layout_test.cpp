@@ -283,8 +283,9 @@ INSTANTIATE_TEST_SUITE_P(Rows, LongestCodesLayout, ::testing::ValuesIn(kLongestC
 // Codes of 5.5 to 7 bits on average go in groups of six bytes (of four
 // with the pairs' tables). A run of six rare symbols, whose codes have 60
 // bits, then goes in half by half: the run at every place within a group
-// and at the end, without the pairs' tables and with them. Byte value 1 occurs `head` times, the `flat` values
-// after it `each` times, interleaved, and the six of the run once.
+// and at the end, without the pairs' tables and with them. Byte value 1
+// occurs `head` times, the `flat` values after it `each` times,
+// interleaved, and the six of the run once.
 TEST(Layout, GroupsOfSixWithARunOfLongCodesMatchTheBitByBitLayout) {
     const struct {
         int flat;
